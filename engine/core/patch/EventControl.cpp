@@ -28,16 +28,28 @@ void CopyName(char* dst, const char* src, int maxChars, bool more)
     }
 }
 
-// The slots whose SetControlValue is running on this thread, innermost first: a slot's own
-// notice that comes back into the same slot on the same thread returns at once, while the
-// render's thread and the main thread each move the same slot without turning the other away.
-struct SetFrame {
-    const CEventControl* slot;
-    const SetFrame* outer;
-};
-thread_local const SetFrame* t_pSetting = nullptr;
+// The re-entry guards open on this thread, innermost first: the render's thread and the main
+// thread each move the same slot without turning the other away.
+thread_local const CEventControl::ReentryGuard* t_pInnermost = nullptr;
 
 }   // namespace
+
+CEventControl::ReentryGuard::ReentryGuard(const CEventControl* slot) : m_pSlot(slot), m_pOuter(t_pInnermost)
+{
+    t_pInnermost = this;
+}
+
+CEventControl::ReentryGuard::~ReentryGuard()
+{
+    t_pInnermost = m_pOuter;
+}
+
+bool CEventControl::ReentryGuard::Held(const CEventControl* slot)
+{
+    for (const ReentryGuard* g = t_pInnermost; g; g = g->m_pOuter)
+        if (g->m_pSlot == slot) return true;
+    return false;
+}
 
 CEventControl::CEventControl()
 {
@@ -65,11 +77,9 @@ void CEventControl::InitSlot(int index)
 
 float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
 {
-    for (const SetFrame* f = t_pSetting; f; f = f->outer)
-        if (f->slot == this) return x;   // re-entered from within this slot's own call
+    if (ReentryGuard::Held(this)) return x;   // re-entered from within this slot's own call
     if (!std::isfinite(x) || !std::isfinite(xSwitch)) return x;   // nothing that is not a number moves a target
-    const SetFrame frame{this, t_pSetting};
-    t_pSetting = &frame;
+    const ReentryGuard guard(this);
     float result = m_fRangeMin;
     // The list is only read here: this runs on the audio thread too, while the editor links and
     // unlinks targets on the main thread. A target unlinked elsewhere stays in the list, moved no
@@ -96,7 +106,6 @@ float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
         m_pParam->SetValue(v);
         result = v;
     }
-    t_pSetting = frame.outer;
     return result;
 }
 

@@ -11,8 +11,8 @@
 // SetControlValue runs on the audio thread for MIDI and host automation (KSynth hands a write
 // from another thread to the next block) and on the main thread for knobs, both at once on the
 // same slot (each target's value is a relaxed word: the later write stands). The re-entry guard
-// is per thread: a target's own change notification that comes back into the same slot on the
-// same thread returns at once, and neither thread turns away the other's call. The
+// (ReentryGuard) is per thread: a call that comes back into the same slot from within its own
+// call on the same thread returns at once, and neither thread turns away the other's call. The
 // range and the names, which the render and a host's threads read (SetControlValue,
 // KSynth::GetParameterName, GetParameter), change only while the render and the host's reads
 // are held off: the patch-edit scope or a load.
@@ -31,6 +31,24 @@ class CEventControl {
 public:
     CEventControl();
     virtual ~CEventControl();
+
+    // The re-entry guard of SetControlValue, which holds one for its slot while it moves the
+    // targets: while a guard for a slot is open on a thread, that slot's SetControlValue on the
+    // same thread returns at once (moving nothing). Calls on other threads and calls of other
+    // slots go through. Guards nest; each closes in the reverse order of opening.
+    class ReentryGuard {
+    public:
+        explicit ReentryGuard(const CEventControl* slot);
+        ~ReentryGuard();
+        ReentryGuard(const ReentryGuard&) = delete;
+        ReentryGuard& operator=(const ReentryGuard&) = delete;
+        // Whether a guard for the slot is open on the calling thread.
+        static bool Held(const CEventControl* slot);
+
+    private:
+        const CEventControl* m_pSlot;
+        const ReentryGuard* m_pOuter;
+    };
 
     // Makes the own parameter the host parameter of slot `index` (automation index, control
     // and changed marks set).
