@@ -1,9 +1,14 @@
 // A control panel knob turned on the main thread while the render's thread applies host writes
-// to the same automation control: neither turns the other's edit away. The host writes values
-// below the middle of the control's travel, the knob values above it, each a new value; right
-// after each edit its own thread reads the target. A value of its own side that is not the one
-// it just gave can only be there because its edit was not applied (the other side writes only
-// values of the other half). Label "tsan": run in the ThreadSanitizer tree too.
+// to the same automation control: the re-entry guard turns neither edit away. The host writes
+// values below the middle of the control's travel, the knob values above it, two in a row
+// never the same; right after each edit its own thread reads the target. Only the render's
+// thread ever gives the target a value of the lower half and only the main thread one of the
+// upper half (the knob hands the control the value it shows, which the test set), each one
+// edit at a time: so a value of the reader's own half that is not the one it just gave can
+// only be there because its own edit did not land. Any value of the other half is the other
+// thread's later edit (the last writer stands) and says nothing. A host write counts only
+// once the render's thread has rendered: before that a host write from it waits for the next
+// block, by design. Label "tsan": run in the ThreadSanitizer tree too.
 //
 // The MPE settings set by two threads at once (the host's MIDI intake and the editor) while a
 // third reads them: a reader only ever sees one writer's whole settings.
@@ -85,30 +90,27 @@ TEST(KnobAndHostWrite, NeitherEditIsLostWhenTheyMeetOnOneControl)
     target->m_bUserChanged = 0;
 
     std::atomic<long> hostSent{0}, hostLost{0}, hostSeen{0};
-    // Knob edits that showed a host write's value instead of their own (the knob redraws from
-    // the control's parameter, which the host write moved) and so handed the targets a host
-    // value: after one of those an older host value is no loss of the host's.
-    std::atomic<long> carried{0};
-    // The render's thread: host writes made on it apply at once (SetParameter), a block now
-    // and then.
+    // The render's thread: once it has rendered, host writes made on it apply at once
+    // (SetParameter); a block now and then.
+    bool rendered = false;   // this thread's own
     testsupport::AudioThread audio([&](int call) {
         for (int k = 0; k < 256; k++) {
             const long i = hostSent.load(std::memory_order_relaxed);
             const float x = SideValue(false, i);
-            const long carriedBefore = carried.load();
             synth->SetParameter(kSlot, x);
             hostSent.store(i + 1, std::memory_order_relaxed);
             const float v = target->m_fValue;
             if (v == TargetFor(target, x))
                 hostSeen.fetch_add(1, std::memory_order_relaxed);
-            else if (!KnobSide(target, v) && call > 0 && carried.load() == carriedBefore)
+            else if (rendered && !KnobSide(target, v))
                 hostLost.fetch_add(1, std::memory_order_relaxed);
         }
-        return testsupport::ShellProcess(synth, call, {48, 64, 32}).rendered;
+        rendered |= testsupport::ShellProcess(synth, call, {48, 64, 32}).rendered;
+        return rendered;
     });
     ASSERT_TRUE(testsupport::WaitFor([&] { return audio.Rendered() >= 2; })) << "the render did not start";
 
-    long knobSent = 0, knobLost = 0, knobSeen = 0;
+    long knobSent = 0, knobLost = 0, knobSeen = 0, knobMoved = 0;
     const auto end = std::chrono::steady_clock::now() +
         std::chrono::seconds(testsupport::StressSeconds("MERVANE_KNOB_HOST_WRITE_SECONDS", 3));
     while (std::chrono::steady_clock::now() < end || knobSent < 1000) {
@@ -117,10 +119,9 @@ TEST(KnobAndHostWrite, NeitherEditIsLostWhenTheyMeetOnOneControl)
         panel->OnKnobCommand(kSlotKnobId);
         knobSent++;
         const float v = target->m_fValue;
-        if (knob->m_pInner->GetValue() != x) {
-            carried.fetch_add(1);
-            continue;
-        }
+        // The knob still shows the value it was given (nothing on this thread moved it): the
+        // value the control handed the targets.
+        if (knob->m_pInner->GetValue() != x) knobMoved++;
         if (v == TargetFor(target, x))
             knobSeen++;
         else if (KnobSide(target, v))
@@ -130,9 +131,9 @@ TEST(KnobAndHostWrite, NeitherEditIsLostWhenTheyMeetOnOneControl)
     EXPECT_TRUE(testsupport::WaitFor([&] { return hostSent.load() >= sentSoFar + 256; })) << "the render stopped";
     audio.Stop();
 
-    std::printf("host writes: %ld sent, %ld seen applied, %ld lost; knob edits: %ld sent, %ld seen applied, %ld lost, "
-                "%ld showing a host value\n",
-                hostSent.load(), hostSeen.load(), hostLost.load(), knobSent, knobSeen, knobLost, carried.load());
+    std::printf("host writes: %ld sent, %ld seen applied, %ld lost; knob edits: %ld sent, %ld seen applied, %ld lost\n",
+                hostSent.load(), hostSeen.load(), hostLost.load(), knobSent, knobSeen, knobLost);
+    EXPECT_EQ(knobMoved, 0) << "the knob showed another value than the one it was given";
     EXPECT_EQ(hostLost.load(), 0) << "of " << hostSent.load() << " host writes";
     EXPECT_EQ(knobLost, 0) << "of " << knobSent << " knob edits";
     EXPECT_GT(hostSeen.load(), 0);
@@ -175,8 +176,12 @@ TEST(MpeSettings, TwoWritersAndAReaderNeverMix)
     };
     std::thread midi(writer, kMidi), editor(writer, kEditor);
     long reads = 0, mixed = 0, on = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < end || reads < 100000) {
+    // A second of reads at least, and on until both writers' settings have been read: a loaded
+    // machine may keep one writer waiting for long; within the bound a test waits for a thread.
+    const auto start = std::chrono::steady_clock::now();
+    const auto least = start + std::chrono::seconds(1), bound = start + testsupport::kWaitBound;
+    for (auto now = start; (now < least || reads < 100000 || on == 0 || on == reads) && now < bound;
+         now = std::chrono::steady_clock::now()) {
         const MpeSettings s = inst->Mpe();
         if (!known(s)) mixed++;
         if (s.on) on++;
