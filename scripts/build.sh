@@ -56,6 +56,7 @@ case "$KIND" in
       test_shells_vst3_editor_races
       test_editor_envelope_races
       test_shells_host_reads
+      test_core_pattern_edits
     )
     step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}" \
       Mervane tessivo aurelith vst3host auhost patchtool patches skins ;;

@@ -458,7 +458,10 @@ void CControlPanel::ReportKnobEdit(uint32_t id)
     CStandardComponent::ApplyControlValue(knob);
     const int n = m_iPage * kPanelSlotKnobs + int(id - kPanelMasterKnob - 1);
     const float span = p->m_fMax - p->m_fMin;
-    float v = span != 0.0f ? (p->m_fValue - p->m_fMin) / span : 0.0f;
+    // The value the knob just gave the slot's own parameter (never split), not the parameter
+    // read back: a host write on the render's thread may have moved it since.
+    const float value = knob->GetValue();
+    float v = span != 0.0f ? (value - p->m_fMin) / span : 0.0f;
     if (!std::isfinite(v)) v = 0.0f;
     m_pSlots[n].SetControlValue(v, p);
     CEditHost* edit = EditHost();

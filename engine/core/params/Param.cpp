@@ -113,7 +113,7 @@ void CParam::ClearFields()
     m_iRangeIndex = m_iRangeLimit = m_iRangeKind = m_iUnits = m_iUnisonMark = m_iPower = 0;
     m_iControlWord = m_iVoiceCount = m_iSourceCount = m_iModMode = m_iFlags2 = 0;
     m_iFlags = 0;
-    m_uValueBits = m_iMidiState = 0;
+    m_iMidiState = 0;
     m_iMidiAmounts = 0;
     m_iVoiceIndex = m_iAutomationIndex = m_iSourceVoice = m_iFlags2Default = -1;
     m_iDisplay = kDisplayNone;
@@ -189,7 +189,6 @@ void CParam::SetValue(float value)
     } else {
         m_fValue = m_fValue2 = value;
     }
-    m_uValueBits = BitsFromFloat(m_fValue);
     UpdateBaseValues();
     m_bValueChanged = 1;
     if (BitsFromFloat(before) != BitsFromFloat(m_fValue) || BitsFromFloat(before2) != BitsFromFloat(m_fValue2))
@@ -350,7 +349,6 @@ void CParam::CopyFrom(const CParam* src, bool allocate)
     m_iVoiceCount = src->m_iVoiceCount;
     m_fValue = src->m_fValue;
     m_fValue2 = src->m_fValue2;
-    m_uValueBits = src->m_uValueBits;
     m_iRangeIndex = src->m_iRangeIndex;
     m_iPower = src->m_iPower;
     m_fRangeScale = src->m_fRangeScale;
@@ -377,9 +375,9 @@ bool CParam::SameValuesAs(const CParam* src) const
     return m_iSourceCount == count && std::memcmp(m_pSources, src->m_pSources, sizeof m_pSources) == 0 &&
         std::memcmp(m_fAmounts, src->m_fAmounts, sizeof m_fAmounts) == 0 && m_iEventBits == src->m_iEventBits &&
         m_iMidiAmounts == src->m_iMidiAmounts && same(m_fValue, src->m_fValue) && same(m_fValue2, src->m_fValue2) &&
-        m_uValueBits == src->m_uValueBits && m_iRangeIndex == src->m_iRangeIndex && m_iPower == src->m_iPower &&
-        same(m_fRangeScale, src->m_fRangeScale) && m_iModMode == src->m_iModMode && m_iFlags2 == src->m_iFlags2 &&
-        m_bHasControl == src->m_bHasControl && m_pControl == src->m_pControl;
+        m_iRangeIndex == src->m_iRangeIndex && m_iPower == src->m_iPower && same(m_fRangeScale, src->m_fRangeScale) &&
+        m_iModMode == src->m_iModMode && m_iFlags2 == src->m_iFlags2 && m_bHasControl == src->m_bHasControl &&
+        m_pControl == src->m_pControl;
 }
 
 CMachine* CParam::SourceMachine(int i) const
@@ -983,7 +981,6 @@ void CParam::Load(CStorage* s)
     if (automation < -1 || automation >= kAutomationSlots) automation = -1;
     m_iAutomationIndex = automation;
     m_fValue = m_fValue2 = value;
-    m_uValueBits = BitsFromFloat(m_fValue);
     m_fBaseValue = m_fBaseValue2 = value;
 
     // Sources beyond the 8 slots are read and dropped; a damaged list ends at the chunk.

@@ -237,7 +237,6 @@ public:
     int m_iControlWord;
     unsigned m_iFlags;
     float m_fMin, m_fMax;
-    RelaxedWord<uint32_t> m_uValueBits;
     float m_fDefault;
     float m_fCentre;
     float m_fHalfRange;

@@ -28,7 +28,28 @@ void CopyName(char* dst, const char* src, int maxChars, bool more)
     }
 }
 
+// The re-entry guards open on this thread, innermost first: the render's thread and the main
+// thread each move the same slot without turning the other away.
+thread_local const CEventControl::ReentryGuard* t_pInnermost = nullptr;
+
 }   // namespace
+
+CEventControl::ReentryGuard::ReentryGuard(const CEventControl* slot) : m_pSlot(slot), m_pOuter(t_pInnermost)
+{
+    t_pInnermost = this;
+}
+
+CEventControl::ReentryGuard::~ReentryGuard()
+{
+    t_pInnermost = m_pOuter;
+}
+
+bool CEventControl::ReentryGuard::Held(const CEventControl* slot)
+{
+    for (const ReentryGuard* g = t_pInnermost; g; g = g->m_pOuter)
+        if (g->m_pSlot == slot) return true;
+    return false;
+}
 
 CEventControl::CEventControl()
 {
@@ -56,9 +77,9 @@ void CEventControl::InitSlot(int index)
 
 float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
 {
-    if (m_bInSet) return x;
+    if (ReentryGuard::Held(this)) return x;   // re-entered from within this slot's own call
     if (!std::isfinite(x) || !std::isfinite(xSwitch)) return x;   // nothing that is not a number moves a target
-    m_bInSet = 1;
+    const ReentryGuard guard(this);
     float result = m_fRangeMin;
     // The list is only read here: this runs on the audio thread too, while the editor links and
     // unlinks targets on the main thread. A target unlinked elsewhere stays in the list, moved no
@@ -85,7 +106,6 @@ float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
         m_pParam->SetValue(v);
         result = v;
     }
-    m_bInSet = 0;
     return result;
 }
 
@@ -139,7 +159,6 @@ void CEventControl::Clear()
     std::memset(m_pTargets, 0, sizeof m_pTargets);
     m_iTargetCount = 0;
     m_szShortName[0] = 0;
-    m_bInSet = 0;
     m_iController = -1;
     m_bCustomName = 0;
     m_fRangeMin = 0.0f;

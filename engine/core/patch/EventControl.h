@@ -9,15 +9,16 @@
 // slot waiting for MIDI learn and the last completed learn.
 //
 // SetControlValue runs on the audio thread for MIDI and host automation (KSynth hands a write
-// from another thread to the next block) and on the main thread for knobs; the re-entry guard keeps a target's own change notification from
-// re-entering the same slot. Both threads write the guard: it is a relaxed atomic byte. The
+// from another thread to the next block) and on the main thread for knobs, both at once on the
+// same slot (each target's value is a relaxed word: the later write stands). The re-entry guard
+// (ReentryGuard) is per thread: a call that comes back into the same slot from within its own
+// call on the same thread returns at once, and neither thread turns away the other's call. The
 // range and the names, which the render and a host's threads read (SetControlValue,
 // KSynth::GetParameterName, GetParameter), change only while the render and the host's reads
 // are held off: the patch-edit scope or a load.
 #include <cstdint>
 
 #include "Param.h"
-#include "RelaxedWord.h"
 
 constexpr int kMaxControlTargets = 128;
 constexpr int kControlShortNameSize = 25;   // 20 characters, "+", terminator
@@ -30,6 +31,24 @@ class CEventControl {
 public:
     CEventControl();
     virtual ~CEventControl();
+
+    // The re-entry guard of SetControlValue, which holds one for its slot while it moves the
+    // targets: while a guard for a slot is open on a thread, that slot's SetControlValue on the
+    // same thread returns at once (moving nothing). Calls on other threads and calls of other
+    // slots go through. Guards nest; each closes in the reverse order of opening.
+    class ReentryGuard {
+    public:
+        explicit ReentryGuard(const CEventControl* slot);
+        ~ReentryGuard();
+        ReentryGuard(const ReentryGuard&) = delete;
+        ReentryGuard& operator=(const ReentryGuard&) = delete;
+        // Whether a guard for the slot is open on the calling thread.
+        static bool Held(const CEventControl* slot);
+
+    private:
+        const CEventControl* m_pSlot;
+        const ReentryGuard* m_pOuter;
+    };
 
     // Makes the own parameter the host parameter of slot `index` (automation index, control
     // and changed marks set).
@@ -63,7 +82,6 @@ public:
     CParam* m_pParam;   // own parameter (owned), 0..1
     char m_szShortName[kControlShortNameSize];
     char m_szLongName[kControlLongNameSize];
-    RelaxedWord<uint8_t> m_bInSet;   // re-entry guard
     int m_iController;   // -1, 0..127, or 128 for pitch bend
     uint8_t m_bCustomName;
     float m_fRangeMin, m_fRangeMax;   // lo and hi

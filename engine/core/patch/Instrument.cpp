@@ -108,9 +108,10 @@ CInstrument::CInstrument()
     m_iEventRead = 0;
     m_pEvents = new (std::nothrow) CMidiEvents;
     if (m_pEvents) m_pEvents->Clear();
-    m_bStarting = m_bEditorAttached = m_bMpe = 0;
+    m_bStarting = m_bEditorAttached = 0;
+    m_uMpe = 0;   // off, value 0, no member channels
     m_lBlockStart = 0;
-    m_iMpeValue = m_iMpeChannels = m_iNameCount = 0;
+    m_iNameCount = 0;
     for (int c = 0; c < kBoxCategories; c++) {
         const int cat = kOrderSave[c];
         for (int i = 0; i < kMaxCategoryBoxes; i++) {

@@ -21,6 +21,31 @@
 class CInstrumentBank;
 class CPatchMachine;
 
+// The MPE settings (KSynth::SetMPE) as one word: the switch, the value and the member channel
+// count packed together, so that a reader takes all three from one writer even while the
+// host's MIDI intake and the editor set them at once. The value keeps its 32 bits, the channel
+// count 31 (bit 63 is the switch).
+struct MpeSettings {
+    bool on = false;
+    int value = 0;
+    int channels = 0;
+
+    uint64_t Pack() const
+    {
+        return uint64_t(uint32_t(value)) | (uint64_t(uint32_t(channels) & 0x7FFFFFFFu) << 32) |
+            (on ? uint64_t(1) << 63 : 0);
+    }
+    static MpeSettings Unpack(uint64_t word)
+    {
+        MpeSettings s;
+        s.on = (word >> 63) != 0;
+        s.value = int32_t(uint32_t(word));
+        const uint32_t c = uint32_t(word >> 32) & 0x7FFFFFFFu;
+        s.channels = (c & 0x40000000u) ? int32_t(c | 0x80000000u) : int32_t(c);   // the sign of 31 bits
+        return s;
+    }
+};
+
 // Box categories in the order of the box table (and of saving).
 enum : int { kCatGenerator = 0, kCatFilter, kCatController, kCatAmplifier, kCatEffect, kCatModulator, kBoxCategories };
 constexpr int kMaxCategoryBoxes = 16;   // boxes per category
@@ -140,11 +165,12 @@ public:
     uint8_t m_bEditorAttached;
     uint64_t m_lBlockStart;   // start time of the block (CPU meter)
     // MPE on for this patch and its settings, copied from the engine by the render's program
-    // selection and by KSynth::SetMPE on the MIDI intake's thread; the "NotePitch" modules read
-    // the switch every block.
-    RelaxedWord<uint8_t> m_bMpe;
-    RelaxedWord<int> m_iMpeValue;
-    RelaxedWord<int> m_iMpeChannels;
+    // selection and by KSynth::SetMPE on the MIDI intake's and the editor's threads; the
+    // "NotePitch" modules read the switch every block. One word (MpeSettings packed).
+    RelaxedWord<uint64_t> m_uMpe;
+    MpeSettings Mpe() const { return MpeSettings::Unpack(m_uMpe); }
+    bool MpeOn() const { return Mpe().on; }
+    void SetMpe(const MpeSettings& s) { m_uMpe = s.Pack(); }
     CNameEntry m_NameTable[kNameTableEntries];
     int m_iNameCount;
     char m_szPatchName[kPatchNameSize];

@@ -131,8 +131,7 @@ KSynth::KSynth()
       m_iProcessing(0), m_iBusy(0), m_uEditorFlags(0), m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr),
       m_bEditorOption(0), m_iStartSimplex(0), m_bInIdle(0), m_bResourcesReady(0), m_pBank(nullptr),
       m_pCurrentBox(nullptr), m_pInstrument(nullptr), m_bDisplayFlag(0), m_pPatchWindow(nullptr), m_bResetPending(0),
-      m_bMpe(0), m_iMpeValue(0), m_iMpeChannels(0), m_bUsable(false), m_bListed(false), m_bCounted(false),
-      m_bShutDown(false)
+      m_uMpe(0), m_bUsable(false), m_bListed(false), m_bCounted(false), m_bShutDown(false)
 {
     m_rcEditor[0] = m_rcEditor[1] = m_rcEditor[2] = m_rcEditor[3] = 0;
     m_szHostVersion[0] = 0;
@@ -391,9 +390,7 @@ CInstrument* KSynth::Activate(CInstrumentBox* box)
     if (inst) {
         inst->m_bEditorAttached = m_bResourcesReady.load(std::memory_order_relaxed);
         inst->m_pBank = m_pBank;
-        inst->m_bMpe = m_bMpe;
-        inst->m_iMpeValue = m_iMpeValue;
-        inst->m_iMpeChannels = m_iMpeChannels;
+        inst->m_uMpe = uint64_t(m_uMpe);
         if (inst->m_pEvents) inst->m_pEvents->Clear();
         g_iVectorLevel = m_iVectorLevel;
     }
@@ -857,25 +854,24 @@ void KSynth::SetTempo(int beatsPerMinute)
 
 void KSynth::SetMPE(bool enable, int value, int memberChannels)
 {
-    m_bMpe = enable ? 1 : 0;
-    m_iMpeValue = value;
-    m_iMpeChannels = memberChannels;
+    MpeSettings settings;
+    settings.on = enable;
+    settings.value = value;
+    settings.channels = memberChannels;
+    const uint64_t word = settings.Pack();
+    m_uMpe = word;
     // From the shells' MIDI intake, outside the announced render, and from the editor: a block
-    // may be running, which reads these words (relaxed atomics) and copies them into the patch
+    // may be running, which reads this word (a relaxed atomic) and copies it into the patch
     // it selects. While a load or edit runs the patch is left alone: the next activation (every
     // block's SelectProgram) copies the settings into the patch then current.
     if (!BeginHostRead()) return;
-    if (CInstrument* inst = m_pInstrument) {
-        inst->m_bMpe = m_bMpe;
-        inst->m_iMpeValue = value;
-        inst->m_iMpeChannels = memberChannels;
-    }
+    if (CInstrument* inst = m_pInstrument) inst->m_uMpe = word;
     EndHostRead();
 }
 
 bool KSynth::GetMPE()
 {
-    return m_bMpe != 0;
+    return MpeSettings::Unpack(m_uMpe).on;
 }
 
 namespace {

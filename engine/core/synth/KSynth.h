@@ -267,11 +267,10 @@ public:
     char m_szHostVersion[kHostTextSize];
     char m_szHostName[kHostTextSize];
     // The MPE settings (SetMPE): written by the host's MIDI intake and the editor, read by the
-    // render's program selection every block and by GetMPE on any thread. Each is a word of its
-    // own, taken whole; a change reaches the patch at the latest with the next block.
-    RelaxedWord<uint8_t> m_bMpe;
-    RelaxedWord<int> m_iMpeValue;
-    RelaxedWord<int> m_iMpeChannels;
+    // render's program selection every block and by GetMPE on any thread. One word (MpeSettings
+    // of Instrument.h packed), so that a reader never mixes two writers' settings; a change
+    // reaches the patch at the latest with the next block.
+    RelaxedWord<uint64_t> m_uMpe;
 
 private:
     // Host parameter writes from threads other than the render's. Each slot keeps the latest

@@ -232,7 +232,7 @@ void CInstrumentWindowComponent::BuildMPEMenu()
 {
     if (!m_pMpeMenu || !m_pPatch) return;
     CReg reg;
-    const bool on = m_pPatch->m_bMpe != 0;
+    const bool on = m_pPatch->MpeOn();
     const int mode = ReadMpeMode(reg);
     const int range = ReadMpeBendRange(reg);
     char text[kMenuItemTextSize];
@@ -458,7 +458,7 @@ void CInstrumentWindowComponent::OnMpeCommand(uint32_t id)
     if (!m_pPatch || id < kCmdMpeEnabled || id >= kCmdMpeRangeFirstItem + uint32_t(kMpeBendRangeCount)) return;
     KSynth* synth = m_pServer ? static_cast<KSynth*>(m_pServer->GetSynth()) : nullptr;
     if (!synth) synth = m_pSynth;
-    const bool on = m_pPatch->m_bMpe != 0;
+    const bool on = m_pPatch->MpeOn();
     if (id == kCmdMpeEnabled) {
         if (!synth) return;
         if (on)

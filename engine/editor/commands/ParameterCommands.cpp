@@ -72,6 +72,17 @@ void ForEachParam(CInstrument* patch, F f)
     each(patch->GetOutputBox());
 }
 
+// A menu edit of a word the render reads every block (a parameter's curve, scale, response,
+// options, modulation mode or expression depths): inside the patch-edit scope of the window,
+// which holds the render off while the word changes (no report, as before).
+template <class Edit>
+void EditInScope(CComponentWindowComponent* window, Edit edit)
+{
+    window->EnterEditLock(true, true);
+    edit();
+    window->LeaveEditLock(true, true, false);
+}
+
 }   // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -96,7 +107,8 @@ void CInstrumentWindowComponent::OnModulationMode(uint32_t id)
 {
     NoteCommand("OnModulationMode", id);
     CParam* p = MenuParam();
-    if (p && (id == kCmdModModeLinear || id == kCmdModModeRangeScaled)) p->m_iModMode = int(id - kCmdModModeLinear);
+    if (p && (id == kCmdModModeLinear || id == kCmdModModeRangeScaled))
+        EditInScope(this, [&] { p->m_iModMode = int(id - kCmdModModeLinear); });
 }
 
 void CInstrumentWindowComponent::AddModulatorToControl(uint32_t id)
@@ -174,8 +186,10 @@ void CInstrumentWindowComponent::ToggleParameterOption(int position)
 {
     CParam* p = MenuParam();
     if (!p || position < 3) return;
-    for (const ParamOptionSwitch& s : kParamOptionSwitches)
-        if (OptionItemPosition(p, s.offer) == position) p->m_iFlags2 ^= s.bit;
+    EditInScope(this, [&] {
+        for (const ParamOptionSwitch& s : kParamOptionSwitches)
+            if (OptionItemPosition(p, s.offer) == position) p->m_iFlags2 ^= s.bit;
+    });
 }
 
 void CInstrumentWindowComponent::OnExpressionDepth(uint32_t id)
@@ -190,7 +204,7 @@ void CInstrumentWindowComponent::OnExpressionDepth(uint32_t id)
     const uint32_t shift = uint32_t(8 * group);
     uint32_t amounts = uint32_t(p->m_iMidiAmounts);
     amounts = (amounts & ~(0xFFu << shift)) | (uint32_t(uint8_t(int8_t(depth))) << shift);
-    p->m_iMidiAmounts = int32_t(amounts);
+    EditInScope(this, [&] { p->m_iMidiAmounts = int32_t(amounts); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -247,22 +261,28 @@ void CInstrumentWindowComponent::SetRangeSelection(uint32_t id)
         CMachine* module = frame && frame->m_pBox ? frame->m_pBox->m_pMachine : nullptr;
         if (k < 0 || k >= 6 || !module) return;
         // The range in force and the module's own choice both.
-        if (CPitch* pitch = dynamic_cast<CPitch*>(module)) pitch->SetMpeBendRangeChoice(kMpeRangeChoices[k]);
-        else if (g_pfnSetMpeBendRange) g_pfnSetMpeBendRange(module, kMpeRangeChoices[k]);
+        EditInScope(this, [&] {
+            if (CPitch* pitch = dynamic_cast<CPitch*>(module))
+                pitch->SetMpeBendRangeChoice(kMpeRangeChoices[k]);
+            else if (g_pfnSetMpeBendRange)
+                g_pfnSetMpeBendRange(module, kMpeRangeChoices[k]);
+        });
         return;
     }
-    if (p->m_iRangeKind == kRangeKindCurve && p->m_pMachine && p->m_iRangeIndex != t) {
-        // The curve changes; the value in the parameter's unit stays.
-        const float unit = p->m_pMachine->ParamToValue(p, p->m_fValue);
-        const int curve = t < 2 ? (t ^ 1) : t;
-        const float position = Clamp01(p->m_pMachine->ValueToParam(p, unit, curve));
-        p->RequestRefresh();
-        p->m_bUserChanged = 1;
-        p->m_bChanged = 1;
+    EditInScope(this, [&] {
+        if (p->m_iRangeKind == kRangeKindCurve && p->m_pMachine && p->m_iRangeIndex != t) {
+            // The curve changes; the value in the parameter's unit stays.
+            const float unit = p->m_pMachine->ParamToValue(p, p->m_fValue);
+            const int curve = t < 2 ? (t ^ 1) : t;
+            const float position = Clamp01(p->m_pMachine->ValueToParam(p, unit, curve));
+            p->RequestRefresh();
+            p->m_bUserChanged = 1;
+            p->m_bChanged = 1;
+            p->m_iRangeIndex = t;
+            p->SetValue(position);
+        }
         p->m_iRangeIndex = t;
-        p->SetValue(position);
-    }
-    p->m_iRangeIndex = t;
+    });
 }
 
 void CInstrumentWindowComponent::SetScaleValue(uint32_t id)
@@ -272,14 +292,16 @@ void CInstrumentWindowComponent::SetScaleValue(uint32_t id)
     if (!p || id < kCmdScaleValueFirst || id > kCmdScaleValueLast) return;
     const int v = int(id - kCmdScaleValueFirst);
     const int value = p->m_iPower;
+    int power = v;
     if (p->m_iUnits == kScaleKindModLink) {
-        p->m_iPower = (((value >> 8) & 0xFF) << 8) | (v & 0xFF);
+        power = (((value >> 8) & 0xFF) << 8) | (v & 0xFF);
     } else if (p->m_iUnits == kScaleKindNoteRange) {
-        if (v < 128) p->m_iPower = (value & 0xFF00) | v;
-        else p->m_iPower = (int(id - kCmdNoteMaxFirst) << 8) | (value & 0xFF);
-    } else {
-        p->m_iPower = v;
+        if (v < 128)
+            power = (value & 0xFF00) | v;
+        else
+            power = (int(id - kCmdNoteMaxFirst) << 8) | (value & 0xFF);
     }
+    EditInScope(this, [&] { p->m_iPower = power; });
 }
 
 void CInstrumentWindowComponent::SetResponseCurve(uint32_t id)
@@ -287,7 +309,7 @@ void CInstrumentWindowComponent::SetResponseCurve(uint32_t id)
     NoteCommand("SetResponseCurve", id);
     CParam* p = MenuParam();
     if (!p || id < kCmdResponseCurveFirst || id > kCmdResponseCurveLast) return;
-    p->m_iPower = (int(id - kCmdResponseCurveFirst) << 8) | (p->m_iPower & 0xFF);
+    EditInScope(this, [&] { p->m_iPower = (int(id - kCmdResponseCurveFirst) << 8) | (p->m_iPower & 0xFF); });
 }
 
 void CInstrumentWindowComponent::SetEditSide(uint32_t id)

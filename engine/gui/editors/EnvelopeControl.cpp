@@ -184,9 +184,15 @@ float CEnvelopeControl::StepValueAt(float tc, int* segment, float curveAmount) c
 const char* CEnvelopeControl::StepNoteName(int i, int* note) const
 {
     const CEnvelopeContainer* c = m_pContainer;
-    if (!c || i < 0 || i >= kMaxSteps || !(c->m_Points[i][2] > 0.0f)) return nullptr;
+    if (!c || i < 0 || i >= kMaxSteps) return nullptr;
+    // Relaxed loads: a "Pattern" that records writes its steps' values and velocities as it
+    // renders (relaxed stores) while the editor paints their names.
+    float velocity, value;
+    __atomic_load(&c->m_Points[i][2], &velocity, __ATOMIC_RELAXED);
+    __atomic_load(&c->m_Points[i][1], &value, __ATOMIC_RELAXED);
+    if (!(velocity > 0.0f)) return nullptr;
     const int L = Levels();
-    const float level = std::floor(float(L) * (c->m_Points[i][1] - 0.5f) + 0.5f);
+    const float level = std::floor(float(L) * (value - 0.5f) + 0.5f);
     if (!(level > -1e6f && level < 1e6f)) return nullptr;
     const int64_t j = int64_t((L - 1) / 2) + int64_t(level);
     if (j < 0) return nullptr;

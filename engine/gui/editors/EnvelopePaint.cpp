@@ -90,6 +90,15 @@ void CopySurface(CPixelBlock& t, const CPixelBlock& source)
     }
 }
 
+// A step's field as the paint reads it: a relaxed load, since a "Pattern" that records writes
+// the value, velocity and length of its steps as it renders (relaxed stores).
+float StepField(const float (*p)[4], int i, int field)
+{
+    float v;
+    __atomic_load(&p[i][field], &v, __ATOMIC_RELAXED);
+    return v;
+}
+
 }   // namespace
 
 void CEnvelopeControl::OnPaint()
@@ -115,8 +124,8 @@ void CEnvelopeControl::Render()
     s.m_bAntiAlias = false;
     if (m_iScaleMode) return;
     if (m_iKind == kSteps || m_iKind == kNotes) {
-        m_pContainer->m_iMarker1 = 0;
-        m_pContainer->m_iMarker2 = Steps();
+        // A step pattern's loop runs from step 0 to the step count (PaintMarkers): the paint
+        // only reads the container, whose markers the module writes as it renders.
         if (m_iKind == kSteps)
             PaintStepBars(s);
         else
@@ -167,7 +176,7 @@ void CEnvelopeControl::PaintNoteBars(CPixelBlock& s)
     const uint32_t D = Theme5(1, -20), E = Theme5(5, -20);
     const float(*p)[4] = m_pContainer->m_Points;
     for (int i = 0; i < steps; i++) {
-        const float t = p[i][0], v = p[i][1], e = p[i][2], len = p[i][3];
+        const float t = p[i][0], v = StepField(p, i, 1), e = StepField(p, i, 2), len = StepField(p, i, 3);
         if (!(e > 0.0f)) continue;   // off
         const float level = std::floor((v - 0.5f) * float(L) + 0.5f) / float(L) + 0.5f;
         if (PixelInt(double(float(L) * level + 0.5f)) < 0) continue;
@@ -223,8 +232,9 @@ void CEnvelopeControl::PaintMarkers(CPixelBlock& s)
         }
     };
     const bool dragging = m_iSelection != -1;
-    marker(markerX(m_pContainer->m_iMarker1), 1, dragging && m_iDragState == 2);
-    marker(markerX(m_pContainer->m_iMarker2), -1, dragging && m_iDragState == 3);
+    const bool steps = m_iKind == kSteps || m_iKind == kNotes;
+    marker(markerX(steps ? 0 : m_pContainer->m_iMarker1), 1, dragging && m_iDragState == 2);
+    marker(markerX(steps ? Steps() : m_pContainer->m_iMarker2), -1, dragging && m_iDragState == 3);
 }
 
 void CEnvelopeControl::PaintHandles(CPixelBlock& s)

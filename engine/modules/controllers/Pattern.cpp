@@ -120,6 +120,13 @@ float PointAt(const CEnvelopeContainer* p, int k, int field)
     return p->m_Points[k][field];
 }
 
+// A recorded step's field (k within the array): a relaxed store, since the editor paints the
+// pattern while it records.
+void RecordPoint(CEnvelopeContainer* p, int k, int field, float v)
+{
+    __atomic_store(&p->m_Points[k][field], &v, __ATOMIC_RELAXED);
+}
+
 }   // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -141,7 +148,9 @@ CNotePattern::CNotePattern()
     }
     m_ppPatterns = m_pPatterns;
     m_bStopRequest.store(0, std::memory_order_relaxed);
-    std::memset(m_aActivity, 0, sizeof m_aActivity);
+    for (RelaxedWord<uint16_t>& a : m_aActivity) a = 0;
+    // No key held: before the first Reset (FinishModule), which reads the held velocities.
+    std::memset(m_aHeldVelocity, -1, sizeof m_aHeldVelocity);
 
     MakeParams(kParams);
 
@@ -152,7 +161,6 @@ CNotePattern::CNotePattern()
     if (m_pNoteSignal) m_pNoteSignal->Init(kBlockFrames, true, 1);
 
     FinishModule("Pattern", "Pattern", kMachineStereoChoice);
-    std::memset(m_aHeldVelocity, -1, sizeof m_aHeldVelocity);
     m_iVersion = kPatternFormatVersion;
 }
 
@@ -552,7 +560,7 @@ CSignalBuffer* CNotePattern::GetData(int n)
 
     if (master)
         for (int i = 0; i < 12; i++)
-            if (m_aActivity[i]) m_aActivity[i]--;
+            if (const uint16_t a = m_aActivity[i]) m_aActivity[i] = uint16_t(a - 1);
 
     m_bGliding = 0;
     m_iGlideSteps = 0;
@@ -643,13 +651,13 @@ CSignalBuffer* CNotePattern::GetData(int n)
             }
             if ((d != m_iStep || wrap) && d >= 0 && d < S && d < count && m_iRecPos != -1) {
                 if (m_iRecHeld > 0) {
-                    P->m_Points[d][1] = m_fRecValue;
-                    P->m_Points[d][2] = m_fRecVelocity;
+                    RecordPoint(P, d, 1, m_fRecValue);
+                    RecordPoint(P, d, 2, m_fRecVelocity);
                 } else {
-                    P->m_Points[d][1] = 0.0f;
-                    P->m_Points[d][2] = 1.0f;
+                    RecordPoint(P, d, 1, 0.0f);
+                    RecordPoint(P, d, 2, 1.0f);
                 }
-                P->m_Points[d][3] = 1.0f;
+                RecordPoint(P, d, 3, 1.0f);
             }
         }
 
@@ -690,11 +698,11 @@ CSignalBuffer* CNotePattern::GetData(int n)
                                 m_fRecValue = y < 0.0f ? 0.0f : (y > 1.0f ? 1.0f : y);
                                 m_fRecVelocity = (float)v * 0.007874016f;
                                 if (P && m_iRecPos >= 0 && m_iRecPos < kEnvelopeMaxPoints) {
-                                    P->m_Points[m_iRecPos][1] = m_fRecValue;
-                                    P->m_Points[m_iRecPos][2] = m_fRecVelocity;
+                                    RecordPoint(P, m_iRecPos, 1, m_fRecValue);
+                                    RecordPoint(P, m_iRecPos, 2, m_fRecVelocity);
                                 }
                                 if (m_bStepRecord) {
-                                    m_iRecPos++;
+                                    m_iRecPos += 1;
                                     if (m_iRecPos >= S) m_iRecPos = -1;
                                 } else if (m_iRecPos >= S) {
                                     m_iRecPos = -1;
@@ -705,7 +713,7 @@ CSignalBuffer* CNotePattern::GetData(int n)
                             if (m_bLiveRecord && P && m_iStep >= 0 && m_iStep < kEnvelopeMaxPoints &&
                                 P->m_Points[m_iStep][1] > 0.0f) {
                                 float w = (m_fPos - P->m_Points[m_iStep][0]) * 64.0f;
-                                P->m_Points[m_iStep][3] = w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f;
+                                RecordPoint(P, m_iStep, 3, w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f);
                             }
                         }
                         Emit(j, i, note, v, kind, flags, status);
@@ -786,7 +794,7 @@ CSignalBuffer* CNotePattern::GetData(int n)
                 m_fPos = x > 0.0f ? x : 0.0f;
             } else if (m_iStep >= 0 && m_iStep < last && m_fPos >= PointAt(P, m_iStep + 1, 0)) {
                 while (m_iStep < last && m_fPos >= PointAt(P, m_iStep + 1, 0)) {
-                    m_iStep++;
+                    m_iStep += 1;
                     newStep = true;
                     if (m_iStep >= m2) {
                         if (m_bRunning) {
@@ -828,7 +836,7 @@ CSignalBuffer* CNotePattern::GetData(int n)
             if (!(t == t)) t = 0.0f;
             if (newStep && m_iStep == 0 && !m_bFirstStep) {
                 m_iCounter = (int)(m_lQ > 0 ? (int64_t)m_iCounter % m_lQ : 0);
-                m_iCycles++;
+                m_iCycles += 1;
             }
         }
 
@@ -841,7 +849,7 @@ CSignalBuffer* CNotePattern::GetData(int n)
                 m_bRunning = 0;
             } else {
                 if (m_bLiveRecord && m_iRecPos != -1 && m_iRecPos < S) {
-                    m_iRecPos++;
+                    m_iRecPos += 1;
                     if (m_iRecPos >= S) m_iRecPos = -1;
                 }
                 if (t <= 0.0f) m_iLastStepNote = -1;

@@ -10,11 +10,15 @@
 // renders its chain once per block, passing the chain's audio through.
 //
 // Rendering runs on the audio thread; construction, Save, Load and CopyParams on the main
-// thread. The pattern editor writes the patterns and the recording switches without a lock.
+// thread. The pattern editor changes the patterns with the render held off (the patch-edit
+// scope); while it plays, the panel reads the play position, the note activity and the record
+// position, and switches a recording off, through relaxed words. A recording writes the steps
+// it records with relaxed stores, which the editor's paint reads as relaxed loads.
 #include <atomic>
 #include <cstdint>
 
 #include "ModuleFrame.h"
+#include "RelaxedWord.h"
 #include "Tables.h"
 
 class CEnvelopeContainer;
@@ -61,15 +65,17 @@ public:
     CEnvelopeContainer* m_pPatterns[kPatternCount];   // owned (null = none)
     CEnvelopeContainer** m_ppPatterns;   // in use: the own array, or the master's for a clone
 
-    // Playback.
-    float m_fPos;   // position in the pattern, 1/64 per step
-    int m_iStep;   // index of the current point (kPatternParked restarts)
+    // Playback. The position, the step, the running switch and the loop count are written by the
+    // render and read by the panel's idle tick: relaxed words.
+    RelaxedWord<float> m_fPos;   // position in the pattern, 1/64 per step
+    RelaxedWord<int> m_iStep;   // index of the current point (kPatternParked restarts)
     int m_iCounter;   // samples since the cycle began
     float m_fCycleLen, m_fLastCycleLen;
-    uint8_t m_bRunning, m_bLoopOn, m_bTriggerOn, m_bFreeRunning;
+    RelaxedWord<uint8_t> m_bRunning;
+    uint8_t m_bLoopOn, m_bTriggerOn, m_bFreeRunning;
     int m_bStartPending;
     int m_bFirstStep;
-    int m_iCycles;
+    RelaxedWord<int> m_iCycles;
     int m_iGateCounter;
     // The cycle length in whole samples: the remainder accumulator, the carry and the samples
     // elapsed in the current cycle.
@@ -90,12 +96,15 @@ public:
     int m_aArpSorted[kPatternArpMax];
     int m_iArpIndex, m_iArpDir, m_iArpOctave;
 
-    // Recording (switched by the editor).
-    uint8_t m_bStepRecord, m_bLiveRecord;
-    int m_iRecPos, m_iRecHeld, m_iRecBase;
+    // Recording: the panel arms it (with the render held off) and switches it off when the
+    // render ended it (record position -1), which it reads every tick: relaxed words.
+    RelaxedWord<uint8_t> m_bStepRecord, m_bLiveRecord;
+    RelaxedWord<int> m_iRecPos;
+    int m_iRecHeld, m_iRecBase;
     float m_fRecValue, m_fRecVelocity;
 
-    uint16_t m_aActivity[12];   // per pitch class: velocity x 4, one less per block
+    // Per pitch class: velocity x 4, one less per block (the panel's keys read it every tick).
+    RelaxedWord<uint16_t> m_aActivity[12];
 
     // The editor's request to stop the sequencer (Tap, Record, the end of a recording): set on
     // the main thread, taken at the start of the next block, which then parks the pattern as

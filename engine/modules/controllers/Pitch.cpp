@@ -246,12 +246,12 @@ int CPitch::GlobalMpeBendRange()
 
 void CPitch::SetMpeBendRange(int semitones)
 {
-    __atomic_store_n(&m_iMpeBendRange, Clamp(semitones, 0, 96), __ATOMIC_RELAXED);
+    m_iMpeBendRange = Clamp(semitones, 0, 96);
 }
 
 int CPitch::GetMpeBendRange() const
 {
-    return __atomic_load_n(&m_iMpeBendRange, __ATOMIC_RELAXED);
+    return m_iMpeBendRange;
 }
 
 void CPitch::SetMpeBendRangeChoice(int semitones)
@@ -1151,7 +1151,7 @@ CSignalBuffer* CPitch::GetData(int n)
     int ageLimit = ageF < 2147483520.0f ? (int)ageF : 0x7FFFFF00;
     double limit = std::floor(rate / 2.0);
 
-    m_bMpe = m_pInstrument ? m_pInstrument->m_bMpe : 0;
+    m_bMpe = m_pInstrument && m_pInstrument->MpeOn() ? 1 : 0;
     m_iQueueCount = 0;
     m_iQueueDropped = 0;
 

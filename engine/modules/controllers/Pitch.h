@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "Machine.h"
+#include "RelaxedWord.h"
 #include "MidiEvents.h"
 #include "Tables.h"
 
@@ -115,7 +116,7 @@ public:
     float m_fBendValue;   // last pitch-bend value, -1..1
     int m_iLastMode;   // Mode of the previous block (-1 initially)
     uint8_t m_bSelfSlots;   // a polyphonic mode set voice slots to the module itself
-    int m_iMpeBendRange;   // MPE pitch-bend range in force, semitones
+    RelaxedWord<int> m_iMpeBendRange;   // MPE pitch-bend range in force, semitones (set from any thread)
     int m_iMpeBendRangeSet;   // this module's own choice, -1 = follow the global range
     uint8_t m_bMpe;   // MPE on for this block
     CMidiEvents* m_pSavedEvents;   // the child list while queued events are inserted

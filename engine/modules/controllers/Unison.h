@@ -13,6 +13,7 @@
 
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 
 class CParam;
 class CSignalBuffer;
@@ -76,7 +77,7 @@ public:
     // Pitch buffers of voices out of use, kept for when more voices come back; a module made
     // off the audio thread holds one for every voice from the start.
     CSignalBuffer* m_pSparePitch[kUnisonVoices];
-    uint8_t m_bOverflow;   // a voice index reached 128 in the last block
+    RelaxedWord<uint8_t> m_bOverflow;   // a voice index reached 128 in the last block (the panel reads it)
 
     CParam* m_pDetune;
     CParam* m_pVol;

@@ -433,8 +433,10 @@ void CNotePatternComponent::SyncPlayPosition()
     CNotePattern* m = m_pModule;
     CEnvelopeControl* e = Editor();
     if (!m || !m_pPattern || !e) return;
-    static_assert(sizeof e->m_iKeyHighlight == sizeof m->m_aActivity, "the note-state block");
-    std::memcpy(e->m_iKeyHighlight, m->m_aActivity, sizeof e->m_iKeyHighlight);
+    // The render's words, each read once (relaxed): the note activity, the loop count, the
+    // step, the running switch and the position.
+    static_assert(sizeof e->m_iKeyHighlight / sizeof e->m_iKeyHighlight[0] == 12, "a key per pitch class");
+    for (int k = 0; k < 12; k++) e->m_iKeyHighlight[k] = m->m_aActivity[k];
     const int cycles = m->m_iCycles;
     if (cycles != m_iTrailCycles) {
         m_iTrailLit = -1;
@@ -511,6 +513,17 @@ void CNotePatternComponent::OnSwitchCommand(uint32_t id)
     CEnvelopeContainer* c = e ? e->m_pContainer : nullptr;
     CNotePattern* m = m_pModule;
     if (m_pPattern && id >= kPatternResetId && id <= kPatternRecordId) {
+        // The render reads the pattern and the recording words every block and writes the
+        // pattern's markers: the buttons change them with it held off, inside the patch-edit
+        // scope ("Copy", "Tap" and "Record" change nothing that is saved: no report).
+        CEditHost* host = EditHost();
+        const bool edits = id != kPatternCopyId && id != kPatternTapId && id != kPatternRecordId;
+        if (host) {
+            if (edits)
+                host->BeginPatchEdit();
+            else
+                host->BeginPatchRead();
+        }
         const int steps = StepCount(m ? m->m_pSteps : nullptr);
         if (c) {
             c->m_iMarker2 = steps;
@@ -570,6 +583,12 @@ void CNotePatternComponent::OnSwitchCommand(uint32_t id)
             }
             break;
         default: break;
+        }
+        if (host) {
+            if (edits)
+                host->EndPatchEdit();
+            else
+                host->EndPatchRead();
         }
         m_pPattern->Redraw();
     }
@@ -661,17 +680,23 @@ void CNotePatternComponent::OnNoteMaskCommand(uint32_t id)
     CEnvelopeContainer* c = e ? e->m_pContainer : nullptr;
     if (!c) return;
     const unsigned mask = c->m_iScaleMask;
+    unsigned next;
     if (id == CEnvelopeControl::kFirstMenuId) {
         // Every allowed pitch class a semitone up, 11 coming round to 0.
-        c->m_iScaleMask = ((mask * 2) & 0x1FFEu) | ((mask >> 11) & 2u);
+        next = ((mask * 2) & 0x1FFEu) | ((mask >> 11) & 2u);
     } else if (id == CEnvelopeControl::kFirstMenuId + 1) {
-        c->m_iScaleMask = ((mask >> 1) & 0x1FFEu) | ((mask & 2u) << 11);
+        next = ((mask >> 1) & 0x1FFEu) | ((mask & 2u) << 11);
     } else if (id >= CEnvelopeControl::kFirstScaleId && id < CEnvelopeControl::kFirstScaleId + uint32_t(kScaleCount)) {
-        c->m_iScaleMask = g_uScaleMasks[id - CEnvelopeControl::kFirstScaleId];
+        next = g_uScaleMasks[id - CEnvelopeControl::kFirstScaleId];
     } else {
         return;
     }
+    // The render reads the scale table every block: it changes inside the patch-edit scope.
+    CEditHost* host = EditHost();
+    if (host) host->BeginPatchEdit();
+    c->m_iScaleMask = next;
     c->UpdateScaleTable();
+    if (host) host->EndPatchEdit();
     e->Redraw();
 }
 
@@ -681,19 +706,27 @@ void CNotePatternComponent::OnPatternCommand(uint32_t id)
     CEnvelopeContainer* c = e ? e->m_pContainer : nullptr;
     if (!c) return;
     constexpr int kPresets = 40;
-    if (id >= CEnvelopeControl::kFirstMenuId && id < CEnvelopeControl::kFirstMenuId + uint32_t(kPresets)) {
+    const bool preset =
+        id >= CEnvelopeControl::kFirstMenuId && id < CEnvelopeControl::kFirstMenuId + uint32_t(kPresets);
+    const bool transpose = id == CEnvelopeControl::kNoteSemiUpId || id == CEnvelopeControl::kNoteSemiDownId;
+    if (id == CEnvelopeControl::kExportMidiId) {
+        ExportMidi();
+        return;
+    }
+    if (!preset && !transpose) return;
+    // The render reads the pattern and writes its markers: the change is made inside the
+    // patch-edit scope.
+    CEditHost* host = EditHost();
+    if (host) host->BeginPatchEdit();
+    if (preset) {
         c->SetPresetPattern(int(id - CEnvelopeControl::kFirstMenuId), false, e->Levels(), e->m_bBipolar);
-    } else if (id == CEnvelopeControl::kNoteSemiUpId || id == CEnvelopeControl::kNoteSemiDownId) {
+    } else {
         // Over the steps in use, as the whole-pattern buttons.
         c->m_iMarker2 = StepCount(m_pModule ? m_pModule->m_pSteps : nullptr);
         c->m_iMarker1 = 0;
         TransposePatternNotes(*c, id == CEnvelopeControl::kNoteSemiUpId ? 1 : -1, e->Levels());
-    } else if (id == CEnvelopeControl::kExportMidiId) {
-        ExportMidi();
-        return;
-    } else {
-        return;
     }
+    if (host) host->EndPatchEdit();
     e->Redraw();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CReg.h"
@@ -149,11 +150,6 @@ TEST(AutomationSlot, TargetsAreDroppedSkippedClearedAndCapped)
     slot.SetControlValue(0.3f, slot.m_pParam);
     EXPECT_FLOAT_EQ(slot.m_pParam->m_fValue, 0.1f);
     EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.3f);
-    // Re-entry returns at once.
-    slot.m_bInSet = 1;
-    EXPECT_EQ(slot.SetControlValue(0.9f), 0.9f);
-    EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.3f);
-    slot.m_bInSet = 0;
     // Not a number moves nothing.
     slot.SetControlValue(std::nanf(""));
     EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.3f);
@@ -173,6 +169,52 @@ TEST(AutomationSlot, TargetsAreDroppedSkippedClearedAndCapped)
     for (int i = 0; i < kMaxControlTargets; i++) ASSERT_TRUE(full.AddControlLink(0, many[i].get()));
     EXPECT_FALSE(full.AddControlLink(0, many.back().get()));
     EXPECT_EQ(many.back()->m_iAutomationIndex, -1);
+}
+
+// A call that comes back into a slot from within its own call on the same thread (the guard
+// SetControlValue holds while it moves the targets) returns at once and moves nothing; another
+// slot's call inside it moves that slot's targets, and so does the same slot's call on another
+// thread meanwhile: the guard turns away re-entry, never a second thread.
+TEST(AutomationSlot, ReentryOnOneThreadReturnsAtOnceWhileOtherThreadsGoThrough)
+{
+    CEventControl slot, other;
+    auto t = Target("T");
+    auto u = Target("U");
+    ASSERT_TRUE(slot.AddControlLink(1, t.get()));
+    ASSERT_TRUE(other.AddControlLink(2, u.get()));
+    slot.SetControlValue(0.3f);
+    EXPECT_FALSE(CEventControl::ReentryGuard::Held(&slot));
+    {
+        const CEventControl::ReentryGuard inside(&slot);   // as inside the slot's own call
+        EXPECT_TRUE(CEventControl::ReentryGuard::Held(&slot));
+        EXPECT_FALSE(CEventControl::ReentryGuard::Held(&other));
+        EXPECT_EQ(slot.SetControlValue(0.9f), 0.9f);
+        EXPECT_FLOAT_EQ(t->m_fValue, 0.3f);
+        EXPECT_FLOAT_EQ(slot.m_pParam->m_fValue, 0.3f);
+        {
+            const CEventControl::ReentryGuard nested(&other);
+            EXPECT_EQ(other.SetControlValue(0.2f), 0.2f);
+            EXPECT_FLOAT_EQ(u->m_fValue, 0.0f);
+        }
+        EXPECT_FALSE(CEventControl::ReentryGuard::Held(&other));
+        EXPECT_TRUE(CEventControl::ReentryGuard::Held(&slot));
+        other.SetControlValue(0.6f);
+        EXPECT_FLOAT_EQ(u->m_fValue, 0.6f);
+        bool heldThere = true;
+        std::thread([&] {
+            heldThere = CEventControl::ReentryGuard::Held(&slot);
+            slot.SetControlValue(0.7f);
+        }).join();
+        EXPECT_FALSE(heldThere);
+        EXPECT_FLOAT_EQ(t->m_fValue, 0.7f);
+        EXPECT_FLOAT_EQ(slot.m_pParam->m_fValue, 0.7f);
+        EXPECT_EQ(slot.SetControlValue(0.1f), 0.1f);
+        EXPECT_FLOAT_EQ(t->m_fValue, 0.7f);
+    }
+    EXPECT_FALSE(CEventControl::ReentryGuard::Held(&slot));
+    slot.SetControlValue(0.9f);
+    EXPECT_FLOAT_EQ(t->m_fValue, 0.9f);
+    EXPECT_FLOAT_EQ(slot.m_pParam->m_fValue, 0.9f);
 }
 
 // ---------------------------------------------------------------------------------------

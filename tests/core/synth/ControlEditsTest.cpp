@@ -160,8 +160,8 @@ TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
     EXPECT_EQ(slot.m_bCustomName, 1);
     synth->SetMPE(true, 0, 7);
     EXPECT_TRUE(synth->GetMPE());
-    EXPECT_EQ(inst->m_bMpe, 1);
-    EXPECT_EQ(inst->m_iMpeChannels, 7);
+    EXPECT_TRUE(inst->Mpe().on);
+    EXPECT_EQ(inst->Mpe().channels, 7);
     std::printf("%d edits, %d blocks rendered, %ld name reads (%ld custom), %ld MPE changes\n", rounds,
                 audio.Rendered(), names.load(), customNames.load(), mpeCalls.load());
 }

@@ -175,23 +175,23 @@ TEST(OptionCommands, TheMpeItemsSwitchThePatchAndStoreTheGlobalChoices)
     // "Force On" with MPE off switches it on with 15 member channels.
     w->SendCommand(9366);
     EXPECT_EQ(Setting("MPE", -1), 1);
-    EXPECT_EQ(patch->m_bMpe, 1);
-    EXPECT_EQ(patch->m_iMpeChannels, 15);
+    EXPECT_TRUE(patch->Mpe().on);
+    EXPECT_EQ(patch->Mpe().channels, 15);
     // With MPE on it only stores.
     Store("MPE", 0);
     rig.synth->SetMPE(true, 0, 7);
     w->SendCommand(9366);
     EXPECT_EQ(Setting("MPE", -1), 1);
-    EXPECT_EQ(patch->m_iMpeChannels, 7);
+    EXPECT_EQ(patch->Mpe().channels, 7);
     w->SendCommand(9365);
     EXPECT_EQ(Setting("MPE", -1), 0);
-    EXPECT_EQ(patch->m_bMpe, 1);
+    EXPECT_TRUE(patch->Mpe().on);
     // "MPE Enabled" toggles.
     w->SendCommand(9364);
-    EXPECT_EQ(patch->m_bMpe, 0);
+    EXPECT_FALSE(patch->Mpe().on);
     w->SendCommand(9364);
-    EXPECT_EQ(patch->m_bMpe, 1);
-    EXPECT_EQ(patch->m_iMpeChannels, 15);
+    EXPECT_TRUE(patch->Mpe().on);
+    EXPECT_EQ(patch->Mpe().channels, 15);
 
     // The ranges in id order.
     const int ranges[] = {2, 4, 12, 24, 48, 96};

@@ -331,9 +331,10 @@ TEST(EnvelopeControl, StepBarsAndTheirHighlights)
     r.data.m_iMarker2 = 9;
     r.env->m_iStepHighlight[1] = 255;
     r.env->Render();
-    // Painting sets the loop to the steps.
-    EXPECT_EQ(r.data.m_iMarker1, 0);
-    EXPECT_EQ(r.data.m_iMarker2, 4);
+    // Painting only reads the container: the loop markers are the module's (it sets them to
+    // the steps as it renders).
+    EXPECT_EQ(r.data.m_iMarker1, 7);
+    EXPECT_EQ(r.data.m_iMarker2, 9);
     const uint32_t hi = Shade(kAxis, 30);
     const int H = 120, bottom = H - LayoutUnit(1);
     // Read three quarters into each step, where the curve has fallen to 0 (on the zero line,
@@ -380,7 +381,6 @@ TEST(EnvelopeControl, NoteBarsBoxesAndNames)
     r.data.m_Points[2][2] = -1.0f;   // step 2 is off
     r.data.m_Points[3][2] = 0.0f;   // and step 3
     r.env->Render();
-    EXPECT_EQ(r.data.m_iMarker2, 4);
     const int boxRow = (LayoutUnit(1) + r.env->m_iTop - LayoutUnit(1)) / 2;
     for (int s = 0; s < 4; s++) {
         const int x = (r.env->X(float(s) / 64.0f) + r.env->X(float(s + 1) / 64.0f)) / 2;
@@ -671,8 +671,8 @@ TEST(EnvelopeControl, PaintingStaysInsideItsBlocksWhateverTheFieldsHold)
             ASSERT_EQ(memory[memory.size() - 1 - size_t(i)], 0x5A5A5A5Au) << k.what;
         }
         if (k.kind != 0) {
-            EXPECT_EQ(r.data.m_iMarker1, 0) << k.what;
-            EXPECT_EQ(r.data.m_iMarker2, r.env->Steps()) << k.what;
+            EXPECT_EQ(r.data.m_iMarker1, k.m1) << k.what;   // painting writes nothing of the container
+            EXPECT_EQ(r.data.m_iMarker2, k.m2) << k.what;
             EXPECT_GE(r.env->Steps(), 1);
             EXPECT_LE(r.env->Steps(), 64);
         }

@@ -310,7 +310,7 @@ TEST(PatternPanel, RecordingStartsAndEndsWithTheModule)
     if (!testsupport::PanelRigSkin()) GTEST_SKIP() << "no built skin";
     const struct {
         uint32_t id;
-        uint8_t CNotePattern::*flag;
+        RelaxedWord<uint8_t> CNotePattern::*flag;
         uint8_t request;
     } cases[] = {
         {kPatternTapId, &CNotePattern::m_bLiveRecord, CNotePattern::kStopPattern},

@@ -407,12 +407,13 @@ TEST(StepPanel, EmptySlotIsMadeUnderTheEditLock)
     EngineLockRelease();
     EXPECT_FALSE(EngineLockHeld());
 
-    // As guishot shows it: painted, the editor has set the loop to the steps it shows.
+    // As guishot shows it (no block rendered): the painted editor left the module's loop
+    // markers as they were; the module sets them to the steps as it renders.
     if (!HaveBuiltSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult r;
     ASSERT_EQ(Shoot({"--module", "Step", "--combo", "6022=2", "--dump-panel"}, &r), 0) << r.error;
     EXPECT_EQ(Line(r.dump, "step slots"), "step slots 1 0 1 0 0 0 0 0");
-    EXPECT_EQ(Line(r.dump, "editor data"), "editor data count 64 markers 0 8 steps 8");
+    EXPECT_EQ(Line(r.dump, "editor data"), "editor data count 64 markers 2 2 steps 8");
     EXPECT_EQ(Line(r.dump, "editor values").find("editor values 1 1 1"), 0u);
     EXPECT_EQ(Control(r, 6022).tail, " item \"3\"");
     ASSERT_EQ(Shoot({"--module", "Step", "--combo", "6022=2", "--combo", "6022=2", "--click", "6158", "--dump-panel"},
@@ -420,7 +421,7 @@ TEST(StepPanel, EmptySlotIsMadeUnderTheEditLock)
               0)
         << r.error;
     EXPECT_EQ(Line(r.dump, "step slots"), "step slots 1 0 1 0 0 0 0 0");
-    EXPECT_EQ(Line(r.dump, "editor data"), "editor data count 64 markers 0 8 steps 8");
+    EXPECT_EQ(Line(r.dump, "editor data"), "editor data count 64 markers 2 2 steps 8");
 }
 
 // The display's arrows step "Ptn" within 1..8 as if it were chosen, and go dark again.

@@ -279,7 +279,7 @@ TEST_F(AllocationTest, ChildListNeverOverflows)
     // A full host list plus the events an allocator queues for MPE notes: the child list
     // stays within its 1024 records and counts what it had to drop.
     PitchRig rig(7);
-    rig.m_pPatch->m_bMpe = 1;
+    rig.m_pPatch->SetMpe(MpeSettings{true, 0, 0});
     for (int i = 0; i < 985; i++) rig.Send(i % 200, 0xB0, 1, i & 0x7F);   // modulation wheel
     for (int ch = 1; ch <= 15; ch++) {
         rig.Send(200, 0xE0 | ch, 0, 70);

@@ -307,7 +307,7 @@ TEST_F(PitchTest, APolyphonicVoiceGlidesFromTheNearestReleasedPitch)
 TEST_F(PitchTest, MpeBendsOnlyTheVoiceOfItsChannel)
 {
     PitchRig rig(3);
-    rig.m_pPatch->m_bMpe = 1;
+    rig.m_pPatch->SetMpe(MpeSettings{true, 0, 0});
     CPitch* p = rig.m_pPitch;
     p->SetMpeBendRange(48);
     rig.NoteOn(0, 69, 100, 1);
@@ -339,7 +339,7 @@ TEST_F(PitchTest, MpeBendsOnlyTheVoiceOfItsChannel)
 TEST_F(PitchTest, MpeStateOfAChannelIsReplayedAfterItsNoteOn)
 {
     PitchRig rig(3);
-    rig.m_pPatch->m_bMpe = 1;
+    rig.m_pPatch->SetMpe(MpeSettings{true, 0, 0});
     CPitch* p = rig.m_pPitch;
     p->SetMpeBendRange(48);
     rig.Send(0, 0xE3, 0, 72);   // channel 3: bend 9216, x = 0.125
@@ -468,15 +468,20 @@ TEST_F(PitchTest, RestingVoicesHoldWhatTheirFullPassWouldWrite)
          {{0, notes({57, 64})}, {6, notes({69}, 100)}, {14, [](PitchRig& r) { r.NoteOff(30, 57); }}}},
         {"pitch bend and back",
          3,
-         {{0, notes({57, 64})}, {6, [](PitchRig& r) { r.Send(200, 0xE0, 0x7F, 0x7F); }},
+         {{0, notes({57, 64})},
+          {6, [](PitchRig& r) { r.Send(200, 0xE0, 0x7F, 0x7F); }},
           {14, [](PitchRig& r) { r.Send(0, 0xE0, 0, 64); }}}},
         {"a glide still moving",
          3,
-         {{0, param(&CPitch::m_pPorta, 0.3f)}, {0, notes({57})}, {6, [](PitchRig& r) { r.NoteOff(0, 57); }},
+         {{0, param(&CPitch::m_pPorta, 0.3f)},
+          {0, notes({57})},
+          {6, [](PitchRig& r) { r.NoteOff(0, 57); }},
           {9, notes({69})}}},
         {"Octave, Note and Tune moved",
          3,
-         {{0, notes({57, 64, 71})}, {6, param(&CPitch::m_pOctave, 4.0f)}, {9, param(&CPitch::m_pNote, 2.0f)},
+         {{0, notes({57, 64, 71})},
+          {6, param(&CPitch::m_pOctave, 4.0f)},
+          {9, param(&CPitch::m_pNote, 2.0f)},
           {14, param(&CPitch::m_pTune, 0.25f)}}},
         {"tuning and bend range",
          3,
@@ -486,13 +491,15 @@ TEST_F(PitchTest, RestingVoicesHoldWhatTheirFullPassWouldWrite)
           {14, [](PitchRig& r) { r.m_pPitch->m_pTune->m_iRangeIndex = 3; }}}},
         {"mode changes",
          3,
-         {{0, notes({57, 64, 71})}, {6, param(&CPitch::m_pMode, 1.0f)}, {9, param(&CPitch::m_pMode, 3.0f)},
+         {{0, notes({57, 64, 71})},
+          {6, param(&CPitch::m_pMode, 1.0f)},
+          {9, param(&CPitch::m_pMode, 3.0f)},
           {14, param(&CPitch::m_pMode, 7.0f)}}},
         {"MPE channels",
          3,
          {{0,
            [](PitchRig& r) {
-               r.m_pPatch->m_bMpe = 1;
+               r.m_pPatch->SetMpe(MpeSettings{true, 0, 0});
                r.m_pPitch->SetMpeBendRange(48);
                r.NoteOn(0, 69, 100, 1);
                r.NoteOn(0, 81, 100, 2);
