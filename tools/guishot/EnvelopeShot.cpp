@@ -188,6 +188,9 @@ void PrepareEnvelopeShot(const std::string& spec, CEnvelopeControl* env, CEnvelo
         }
         data->m_Points[16][0] = 16.0f / 64.0f;
         data->m_fGrid = -1.0f;
+        // The loop over the steps in use, as the module marks it every block.
+        data->m_iMarker1 = 0;
+        data->m_iMarker2 = 16;
         env->m_iKind = CEnvelopeControl::kSteps;
         env->m_iSteps = 16;
         env->m_bGlide = true;
@@ -205,6 +208,8 @@ void PrepareEnvelopeShot(const std::string& spec, CEnvelopeControl* env, CEnvelo
         static const int kMoves[][2] = {{2, 4}, {5, 7}, {9, -3}, {13, 12}, {18, 2}, {21, 5}};
         for (const auto& m : kMoves) data->m_Points[m[0]][1] += float(m[1]) / 37.0f;
         data->m_Points[11][2] = -data->m_Points[11][2];
+        data->m_iMarker1 = 0;   // the loop over the steps in use, as the module marks it
+        data->m_iMarker2 = 24;
         env->m_iKind = CEnvelopeControl::kNotes;
         env->m_iSteps = 24;
         env->m_iNoteLevels = 37;
