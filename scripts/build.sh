@@ -55,6 +55,7 @@ case "$KIND" in
       test_editor_render_races test_core_trim_threads
       test_shells_vst3_editor_races
       test_editor_envelope_races
+      test_editor_step_shaper_races
     )
     step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}" \
       Mervane tessivo aurelith vst3host auhost patchtool patches skins ;;
