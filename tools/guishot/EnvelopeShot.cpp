@@ -325,7 +325,7 @@ int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
     }
 
     PaintWindowTree(&root, CRect{0, 0, root.m_iWidth, root.m_iHeight});
-    ShotLog("points %d, loop %d..%d, play x %d", data->m_iCount, data->m_iMarker1, data->m_iMarker2,
+    ShotLog("points %d, loop %d..%d, play x %d", data->m_iCount, int(data->m_iMarker1), int(data->m_iMarker2),
             env->m_iDragStateA);
     if (env->m_iKind == CEnvelopeControl::kNotes && !env->m_iScaleMode)
         for (int i = 0; i < env->Steps(); i++) {
@@ -338,7 +338,7 @@ int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
         ShotLog("point %d %.5f %.5f %.5f %.5f", i, double(p[0]), double(p[1]), double(p[2]), double(p[3]));
     }
     g_pfnMonotonicSeconds = savedClock;
-    ShotLog("markers %d %d", data->m_iMarker1, data->m_iMarker2);
+    ShotLog("markers %d %d", int(data->m_iMarker1), int(data->m_iMarker2));
     ShotLog("mask %u", data->m_iScaleMask);
     ShotLog("offset %.5f %.5f", double(env->m_fXOffset), double(env->m_fYOffset));
     ShotLog("zoom %.5f %.5f", double(env->m_fXZoom), double(env->m_fYZoom));

@@ -1308,8 +1308,8 @@ void DumpEditorData(const CEnvelopeControl* v, std::vector<std::string>* out)
         out->push_back("editor data -");
         return;
     }
-    std::snprintf(line, sizeof line, "editor data count %d markers %d %d steps %d", c->m_iCount, c->m_iMarker1,
-                  c->m_iMarker2, v->m_iSteps);
+    std::snprintf(line, sizeof line, "editor data count %d markers %d %d steps %d", c->m_iCount, int(c->m_iMarker1),
+                  int(c->m_iMarker2), v->m_iSteps);
     out->push_back(line);
     std::string values = "editor values";
     const int n = std::min(std::max(c->m_iCount, 0), 64);

@@ -69,8 +69,8 @@ bool CEnvelopeContainer::InsertPoint(int index, float time, float value, float t
     m_Points[index][2] = third;
     m_Points[index][3] = fourth;
     m_iCount = n + 1;
-    if (m_iMarker1 >= index) m_iMarker1++;
-    if (m_iMarker2 >= index) m_iMarker2++;
+    if (m_iMarker1 >= index) m_iMarker1 += 1;
+    if (m_iMarker2 >= index) m_iMarker2 += 1;
     m_iMarker1 = ClampIndex(m_iMarker1, 0, n);
     m_iMarker2 = ClampIndex(m_iMarker2, 0, n);
     return true;
@@ -90,8 +90,8 @@ bool CEnvelopeContainer::DeletePoint(int index)
     if (n <= 0 || n > kEnvelopeMaxPoints || index < 0 || index >= n) return false;
     std::memmove(m_Points[index], m_Points[index + 1], sizeof m_Points[0] * size_t(n - 1 - index));
     m_iCount = n - 1;
-    if (m_iMarker1 > index) m_iMarker1--;
-    if (m_iMarker2 > index) m_iMarker2--;
+    if (m_iMarker1 > index) m_iMarker1 -= 1;
+    if (m_iMarker2 > index) m_iMarker2 -= 1;
     const int last = n - 2 < 0 ? 0 : n - 2;
     m_iMarker1 = ClampIndex(m_iMarker1, 0, last);
     m_iMarker2 = ClampIndex(m_iMarker2, 0, last);
@@ -140,9 +140,10 @@ void CEnvelopeContainer::Save(CStorage* s)
     if (!s) return;
     int version = kEnvelopeVersion;
     int count = m_iCount < 0 ? 0 : (m_iCount > kEnvelopeMaxPoints ? kEnvelopeMaxPoints : m_iCount);
+    int marker1 = m_iMarker1, marker2 = m_iMarker2;
     s->WriteInt(&version);
-    s->WriteInt(&m_iMarker1);
-    s->WriteInt(&m_iMarker2);
+    s->WriteInt(&marker1);
+    s->WriteInt(&marker2);
     s->WriteInt(&count);
     s->WriteInt(&m_iFlag);
     s->WriteUInt(&m_iScaleMask);

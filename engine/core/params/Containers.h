@@ -1,6 +1,7 @@
 #pragma once
 // Data objects that modules and their editors share and that save themselves as objects of
 // the chunked format: breakpoint lists (CEnvelopeContainer) and bar arrays (CStickData).
+#include "RelaxedWord.h"
 #include "Storage.h"
 
 #include <cstdint>
@@ -52,11 +53,14 @@ public:
 
     float m_Points[kEnvelopeMaxPoints][4];
     int m_iCount;   // points in use (0..100)
-    int m_iMarker1, m_iMarker2;   // two point indices (e.g. sustain/loop start and loop end)
+    // The markers, the change flag and the grid are words a module may write on the audio
+    // thread (the "Step" sequencer sets its pattern's loop markers and value grid) while its
+    // editor reads them when it paints: relaxed words.
+    RelaxedWord<int> m_iMarker1, m_iMarker2;   // two point indices (e.g. sustain/loop start and loop end)
     int m_iFlag;   // 1 initially (the interpolation mode of the curve modules)
     unsigned m_iScaleMask;   // bit n + 1 allows semitone n; all bits = no quantisation
-    int m_bChanged;   // not saved (0)
-    float m_fGrid;   // not saved (-1.0 = no value grid)
+    RelaxedWord<int> m_bChanged;   // not saved (0)
+    RelaxedWord<float> m_fGrid;   // not saved (-1.0 = no value grid)
     int m_iSeed;   // not saved: rand() at construction
     int m_iReserved;   // not saved (0)
     int8_t m_iScaleTable[12][12];

@@ -723,8 +723,8 @@ void CEnvelopeControl::MoveEnvelope(uint32_t flags, CPoint point)
     }
     if (n <= 0) return;
     const int last = n - 1;
-    int& start = c->m_iMarker1;
-    int& end = c->m_iMarker2;
+    int start = c->m_iMarker1;
+    int end = c->m_iMarker2;
     if (start < 0 || start > last) start = start < 0 ? 0 : last;
     if (end < 0 || end > last) end = end < 0 ? 0 : last;
     if (m_iDragState == 2) {
@@ -740,6 +740,8 @@ void CEnvelopeControl::MoveEnvelope(uint32_t flags, CPoint point)
         while (i > 0 && i != start && p[i][0] > t) i--;
         end = i;
     }
+    c->m_iMarker1 = start;
+    c->m_iMarker2 = end;
 }
 
 int CEnvelopeControl::OnMouseMove(uint32_t flags, CPoint point)

@@ -213,6 +213,7 @@ CSignalBuffer* CShaper::GetData(int n)
     const float frameTime = 1.0f / (float)(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
 
     float value[4] = {};
+    float lookup = m_fLookup;
     for (int i = 0; i < n; i++) {
         const bool changed = StepKnobs(m_Ramp, mod, i, value, knobs) || i == 0 || modulated;
         if (changed) {
@@ -224,7 +225,7 @@ CSignalBuffer* CShaper::GetData(int n)
         const float xi = (i < inFrames ? x[i] : 0.0f) * k;
         const float p = bias + xi;
         const float pos = Clamp01(bipolar ? p * 0.5f + 0.5f : p + 1.0f);
-        m_fLookup = pos;
+        lookup = pos;
 
         float y = CurveValue(curve, count, mode, pos, slope, m_fCurveValue);
         m_fCurveValue = y;
@@ -233,6 +234,7 @@ CSignalBuffer* CShaper::GetData(int n)
 
         out[i] = (((bipolar ? 2.0f * y : y) - 1.0f) * A + xi * (1.0f - A)) / k;
     }
+    if (n > 0) m_fLookup = lookup;
 
     ApplyOutputGain(n);
     if (twin) return m_pMaster ? m_pMaster->m_pOutput : nullptr;

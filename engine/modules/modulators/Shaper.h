@@ -11,6 +11,7 @@
 #include "Containers.h"
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 
 class CParam;
 
@@ -53,7 +54,9 @@ public:
     KRamp m_Ramp[4];   // Slope, Bias, Smooth, Amount
     CEnvelopeContainer* m_pCurveSource;   // the curve rendered: own, or the master's
     CSignalBuffer* m_pInput;   // the input pulled in this block (the twin reads its master's)
-    float m_fLookup;   // last frame's lookup position 0..1 (editor marker)
+    // The last frame's lookup position 0..1, written once per block: the panel's marker polls it
+    // on the main thread while the render writes it, a relaxed word.
+    RelaxedWord<float> m_fLookup;
     float m_fSmoothed;   // state of the "Smooth" low-pass
     float m_fCurveValue;   // last curve value (kept by an unknown mode)
     float m_fCoefficient;   // smoothing coefficient of the current knob values

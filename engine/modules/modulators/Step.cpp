@@ -463,7 +463,8 @@ CSignalBuffer* CStep::GetData(int n)
     if (m_pSnap->m_fValue != 0.0f && rangeMax > 1.0f && std::isfinite(rangeMax)) grid = 2.0f * rangeMax;
     b.grid = grid;
 
-    // The master creates the selected pattern and marks the played steps for the editor.
+    // The master creates the selected pattern and marks the played steps for the editor. The
+    // editor paints with the grid and the markers: they are written only when they change.
     if (m_iVoiceIndex == -1) {
         if (!m_pPatterns[slot] && m_pSpare[slot]) {
             InitPattern(*m_pSpare[slot]);
@@ -471,10 +472,12 @@ CSignalBuffer* CStep::GetData(int n)
             m_pSpare[slot] = nullptr;
         }
         if (CEnvelopeContainer* p = m_pPatterns[slot]) {
-            if (p->m_fGrid != grid) p->m_bChanged = 1;
-            p->m_fGrid = grid;
-            p->m_iMarker2 = steps;
-            p->m_iMarker1 = 0;
+            if (p->m_fGrid != grid) {
+                p->m_fGrid = grid;
+                p->m_bChanged = 1;
+            }
+            if (p->m_iMarker2 != steps) p->m_iMarker2 = steps;
+            if (p->m_iMarker1 != 0) p->m_iMarker1 = 0;
         }
     }
     b.pattern = m_ppPatternSource[slot];

@@ -4,9 +4,10 @@
 // editor's menu lays preset patterns. Every tick follows "Pattern", marks the play position and
 // lights the steps played since the last tick.
 //
-// The pattern edits rewrite the module's container in place without the patch-edit lock (single
-// stores the next block reads, as the editor's own drawing does); only a new container, which
-// changes the pointers the render follows, is stored under the lock.
+// The module plays the shown container on the audio thread: every edit of it (a button, a preset
+// pattern from the display's menu, a new container in a slot) is one edit in the patch window's
+// edit scope, which holds the render off for that edit; "Copy" only reads the pattern, in the
+// read scope (nothing reported as changed).
 #include <cmath>
 #include <new>
 
@@ -329,6 +330,12 @@ void CStepComponent::RunButton(uint32_t id)
     if (!c) return;
     CSwitch* button = dynamic_cast<CSwitch*>(ControlOf(int(id)));
     const bool shift = button && button->m_pButton && (button->m_pButton->m_uReleaseFlags & kMouseShift);
+    CEditHost* host = EditHost();
+    const bool readOnly = id == kCopyButton;
+    if (host && readOnly)
+        host->BeginPatchRead();
+    else if (host)
+        host->BeginPatchEdit();
     c->m_iMarker2 = StepCount();
     c->m_iMarker1 = 0;
     switch (id) {
@@ -347,6 +354,10 @@ void CStepComponent::RunButton(uint32_t id)
     case kPasteButton: PastePattern(*c, StepClipboard().m_iCount != 0 ? StepClipboard() : m_Clipboard); break;
     default: break;
     }
+    if (host && readOnly)
+        host->EndPatchRead();
+    else if (host)
+        host->EndPatchEdit();
     if (m_pStepDisplay) m_pStepDisplay->Redraw();
 }
 
@@ -372,7 +383,11 @@ int CStepComponent::OnCallback(int id, int value)
     if (cmd >= CEnvelopeControl::kFirstMenuId && cmd <= CEnvelopeControl::kLastMenuId) {
         CEnvelopeControl* e = Editor();
         if (e && e->m_pContainer) {
+            // The editor's menu holds the edit scope already; the lock nests.
+            CEditHost* host = EditHost();
+            if (host) host->BeginPatchEdit();
             e->m_pContainer->SetPresetPattern(int(cmd - CEnvelopeControl::kFirstMenuId), true, 24, e->m_bBipolar);
+            if (host) host->EndPatchEdit();
             e->Redraw();
         }
         return 0;
