@@ -109,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pitch->m_pMode->SetValue(mode == 255 ? NAN : (float)(mode % 12) - 1.0f);
     pitch->m_pTrigger->SetValue((options & 1) ? 0.0f : 1.0f);
     if (options & 2) pitch->m_pTune->m_iFlags2 &= ~1;
-    patch->m_bMpe = (options & 4) ? 1 : 0;
+    MpeSettings mpe = patch->Mpe();
+    mpe.on = (options & 4) != 0;
+    patch->SetMpe(mpe);
     pitch->m_iChannels = (options & 8) ? 2 : 1;
     CSignalBuffer trigger;
     trigger.Init(kBlockFrames, true, 16);
