@@ -97,11 +97,14 @@ TEST(EditorRenderRaces, ScopePanelAcrossSampleRateChanges)
     auto drawsAt = [&](int r) {
         const int frames = CScope::TraceSize(r);
         return testsupport::WaitFor([&] {
+            // Asked before the idle: the picture the panel then takes is one of these traces
+            // (a block published after the idle's take would leave an older picture shown).
+            const CScopeStore* store = scope->m_Stores.InUse();
+            const bool recorded = store && store->Frames() == frames && store->Published() > 2;
             synth->EditorIdle();
             panel->OnIdle();
             rig.Paint();
-            const CScopeStore* store = scope->m_Stores.InUse();
-            return view->m_pData && store && store->Frames() == frames && store->Published() > 2;
+            return view->m_pData && recorded;
         });
     };
     ASSERT_TRUE(drawsAt(44100));
