@@ -269,11 +269,12 @@ void KSynth::OnResourcesReleased(bool rescale)
     WaitForHostCalls();
     m_iBusy.fetch_sub(1);
     delete window;
-    EngineLockRelease();
-    // A load the editor had not run yet is completed now: no host state is lost.
+    // A load the editor had not run yet is completed now, still under the lock: no host state
+    // is lost, and a newer one that another thread restores meanwhile waits and wins.
     CStorage* state = nullptr;
     const int program = TakePendingLoad(&state);
     if (state || program >= 0) CompleteEditorLoad(program, state);
+    EngineLockRelease();
 }
 
 void KSynth::CloseEditor()
