@@ -1,8 +1,10 @@
 #pragma once
 // The host's audio thread in the threaded tests: one host process call as the shells make it
 // (ShellProcess), a thread that makes such calls without pause until it is stopped, counting
-// its calls and its rendered blocks (AudioThread), and the length of a stress run.
+// its calls and its rendered blocks (AudioThread), such a thread playing a note cycle that
+// counts its sounding blocks (SoundingThread), and the length of a stress run.
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -98,6 +100,33 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_calls{0}, m_rendered{0};
     std::thread m_thread;   // last: starts once the counters are there
+};
+
+// The host's audio thread playing `notes`: ShellProcess for blocks 0, 1, 2 ... until Stop(),
+// counting the rendered blocks and those that sound (a left channel peak above 1e-3).
+class SoundingThread {
+public:
+    SoundingThread(KSynth* synth, NoteCycle notes)
+        : m_audio([this, synth, notes](int block) {
+              const ShellCall call = ShellProcess(synth, block, notes);
+              if (call.rendered) {
+                  float peak = 0.0f;
+                  for (int i = 0; i < 256; i++) peak = std::fmax(peak, std::fabs(call.left[i]));
+                  if (peak > 1e-3f) m_sounding.fetch_add(1);
+              }
+              return call.rendered;
+          })
+    {
+    }
+
+    void Stop() { m_audio.Stop(); }
+    int Rendered() const { return m_audio.Rendered(); }
+    int Sounding() const { return m_sounding.load(); }
+    bool GoesOn(int more = 2) const { return m_audio.GoesOn(more); }
+
+private:
+    std::atomic<int> m_sounding{0};
+    AudioThread m_audio;   // last: starts once the counter is there
 };
 
 }   // namespace testsupport

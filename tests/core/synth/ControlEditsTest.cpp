@@ -14,12 +14,12 @@
 
 #include "AudioThread.h"
 #include "Box.h"
-#include "BuiltEngine.h"
 #include "EventControl.h"
 #include "Instrument.h"
 #include "KSynth.h"
 #include "Machine.h"
 #include "Param.h"
+#include "SawVoiceEditor.h"
 #include "WaitFor.h"
 #include "editor/CommandIds.h"
 #include "editor/ControlPanel.h"
@@ -45,29 +45,19 @@ int AnswerRename(const char*, const char*, char* text, void*)
 
 TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
 {
-    ASSERT_TRUE(testsupport::HaveBuiltData({"Skins/Ivory.zip"})) << "the built skin is missing";
-    testsupport::BuiltEngine engine("Velmora Bass", 0);   // "Saw Voice": Osc 1 -> Amplifier -> NotePitch -> Output
-    ASSERT_FALSE(HasFailure());
-    KSynth* synth = engine.synth;
-    engine.OpenEditor();
-    CInstrumentWindowComponent* w = synth->PatchWindow();
-    ASSERT_NE(w, nullptr);
+    testsupport::SawVoiceEditor saw;
+    ASSERT_NO_FATAL_FAILURE(saw.Open());
+    KSynth* synth = saw.synth;
+    CInstrumentWindowComponent* w = saw.window;
     KGUI* root = synth->GetGUI();
     ASSERT_NE(root, nullptr);
     root->AppDialogGetString = AnswerRename;
     g_renames.store(0);
 
     // The oscillator's frequency drives the control (its only target).
-    CInstrument* inst = synth->GetInstrument();
-    ASSERT_NE(inst, nullptr);
-    CBox* osc = inst->FindBox("Generator1");
-    ASSERT_TRUE(osc && osc->m_pMachine);
-    CParam* freq = nullptr;
-    for (int i = 0; i < osc->m_pMachine->m_iParamCount; i++)
-        if (std::strcmp(osc->m_pMachine->m_pParams[i]->m_pszName, "Freq") == 0) freq = osc->m_pMachine->m_pParams[i];
-    ASSERT_NE(freq, nullptr);
+    CInstrument* inst = saw.inst;
     w->Edit().UnlinkSlot(kSlot, nullptr);
-    w->Edit().LinkControl(freq, kSlot, nullptr);
+    w->Edit().LinkControl(saw.freq, kSlot, nullptr);
     CEventControl& slot = inst->m_Controls[kSlot];
     ASSERT_EQ(slot.m_iTargetCount, 1);
     const std::string targetName = slot.m_szShortName;

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "AudioThread.h"
@@ -28,6 +27,7 @@
 #include "KSynth.h"
 #include "Machine.h"
 #include "Param.h"
+#include "SawVoiceEditor.h"
 #include "WaitFor.h"
 #include "editor/ControlPanel.h"
 #include "editor/InstrumentWindow.h"
@@ -61,21 +61,12 @@ bool KnobSide(const CParam* p, float v)
 
 TEST(KnobAndHostWrite, NeitherEditIsLostWhenTheyMeetOnOneControl)
 {
-    ASSERT_TRUE(testsupport::HaveBuiltData({"Skins/Ivory.zip"})) << "the built skin is missing";
-    testsupport::BuiltEngine engine("Velmora Bass", 0);   // "Saw Voice": Osc 1 -> Amplifier -> NotePitch -> Output
-    ASSERT_FALSE(HasFailure());
-    KSynth* synth = engine.synth;
-    engine.OpenEditor();
-    CInstrumentWindowComponent* w = synth->PatchWindow();
-    ASSERT_NE(w, nullptr);
-    CInstrument* inst = synth->GetInstrument();
-    ASSERT_NE(inst, nullptr);
-    CBox* osc = inst->FindBox("Generator1");
-    ASSERT_TRUE(osc && osc->m_pMachine);
-    CParam* target = nullptr;
-    for (int i = 0; i < osc->m_pMachine->m_iParamCount; i++)
-        if (std::strcmp(osc->m_pMachine->m_pParams[i]->m_pszName, "Freq") == 0) target = osc->m_pMachine->m_pParams[i];
-    ASSERT_NE(target, nullptr);
+    testsupport::SawVoiceEditor saw;
+    ASSERT_NO_FATAL_FAILURE(saw.Open());
+    KSynth* synth = saw.synth;
+    CInstrumentWindowComponent* w = saw.window;
+    CInstrument* inst = saw.inst;
+    CParam* target = saw.freq;
     ASSERT_LT(target->m_fMin, target->m_fMax);
     w->Edit().UnlinkSlot(kSlot, nullptr);
     w->Edit().LinkControl(target, kSlot, nullptr);

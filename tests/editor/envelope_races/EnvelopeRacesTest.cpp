@@ -16,7 +16,6 @@
 
 #include "AudioThread.h"
 #include "Box.h"
-#include "BuiltEngine.h"
 #include "Containers.h"
 #include "Instrument.h"
 #include "KSynth.h"
@@ -24,6 +23,7 @@
 #include "Param.h"
 #include "PatchEdit.h"
 #include "PluginEditor.h"
+#include "SawVoiceEditor.h"
 #include "WaitFor.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
@@ -37,33 +37,6 @@
 namespace {
 
 constexpr uint32_t kHeld = kMouseButtonHeld;
-
-CParam* Named(CMachine* m, const char* name)
-{
-    for (int i = 0; m && i < m->m_iParamCount; i++)
-        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
-    return nullptr;
-}
-
-// A new modulator box of the type, a modulation source of `target` (a parameter of `box`),
-// its panel open.
-CBox* AddModulator(CInstrumentWindowComponent* w, const char* type, CBox* box, CParam* target)
-{
-    CPatchChange added;
-    w->Edit().AddNewBox("Modulator", type, false, &added);
-    if (added.m_iAdded < 1) return nullptr;
-    CBox* m = added.m_pAdded[0];
-    w->Edit().ToggleModSource(target, box, m->m_szName, nullptr);
-    m->m_bPanelOpen = 1;
-    return m;
-}
-
-template <class Panel>
-Panel* PanelOf(CInstrumentWindowComponent* w, CBox* box)
-{
-    CFrame* f = w->FindFrame(box);
-    return f ? dynamic_cast<Panel*>(f->m_pComponent) : nullptr;
-}
 
 // Where the editor draws point i of its container.
 CPoint Handle(const CEnvelopeControl* e, int i)
@@ -90,28 +63,19 @@ int MarkerColumn(const CEnvelopeControl* e, int marker)
 
 TEST(EnvelopeRaces, DragsPresetsAndPlayMarkersWhileAThreadPlaysNotes)
 {
-    ASSERT_TRUE(testsupport::HaveBuiltData({"Skins/Ivory.zip"})) << "the built skin is missing";
-    testsupport::BuiltEngine engine("Velmora Bass", 0);   // "Saw Voice": Osc 1 -> Amplifier -> NotePitch -> Output
-    ASSERT_FALSE(HasFailure());
-    KSynth* synth = engine.synth;
-    engine.OpenEditor();
-    CInstrumentWindowComponent* w = synth->PatchWindow();
-    ASSERT_NE(w, nullptr);
+    testsupport::SawVoiceEditor saw;
+    ASSERT_NO_FATAL_FAILURE(saw.Open());
+    KSynth* synth = saw.synth;
+    CInstrumentWindowComponent* w = saw.window;
     KGUI* root = synth->GetGUI();
     ASSERT_NE(root, nullptr);
-    CInstrument* inst = synth->GetInstrument();
-    ASSERT_NE(inst, nullptr);
-    CBox* osc = inst->FindBox("Generator1");
-    ASSERT_TRUE(osc && osc->m_pMachine);
-    CParam* freq = Named(osc->m_pMachine, "Freq");
-    ASSERT_NE(freq, nullptr);
 
     // The envelope and the step sequence move the oscillator's pitch.
-    CBox* envBox = AddModulator(w, "Envelope", osc, freq);
+    CBox* envBox = testsupport::AddModulator(w, "Envelope", saw.osc, saw.freq);
     ASSERT_NE(envBox, nullptr);
-    CBox* stepBox = AddModulator(w, "Step", osc, freq);
+    CBox* stepBox = testsupport::AddModulator(w, "Step", saw.osc, saw.freq);
     ASSERT_NE(stepBox, nullptr);
-    ASSERT_EQ(freq->m_iSourceCount, 2);
+    ASSERT_EQ(saw.freq->m_iSourceCount, 2);
     stepBox->m_iX = envBox->m_iX;   // below the envelope's frame
     stepBox->m_iY = envBox->m_iY + 320;
     w->RebuildFromPatch(w->GetProgramBox());
@@ -119,8 +83,8 @@ TEST(EnvelopeRaces, DragsPresetsAndPlayMarkersWhileAThreadPlaysNotes)
     auto* step = dynamic_cast<CStep*>(stepBox->m_pMachine);
     ASSERT_NE(envelope, nullptr);
     ASSERT_NE(step, nullptr);
-    auto* envPanel = PanelOf<CEnvelope2Component>(w, envBox);
-    auto* stepPanel = PanelOf<CStepComponent>(w, stepBox);
+    auto* envPanel = testsupport::PanelOf<CEnvelope2Component>(w, envBox);
+    auto* stepPanel = testsupport::PanelOf<CStepComponent>(w, stepBox);
     ASSERT_NE(envPanel, nullptr);
     ASSERT_NE(stepPanel, nullptr);
     CEnvelopeControl* e = envPanel->Editor();
@@ -142,21 +106,12 @@ TEST(EnvelopeRaces, DragsPresetsAndPlayMarkersWhileAThreadPlaysNotes)
     CEnvelopeContainer& pattern = *step->Pattern(0);
 
     // The host's audio thread; a block whose peak passes 1e-3 sounds.
-    std::atomic<int> sounding{0};
-    testsupport::AudioThread audio([&](int block) {
-        const testsupport::ShellCall call = testsupport::ShellProcess(synth, block, {45, 32, 24});
-        if (call.rendered) {
-            float peak = 0.0f;
-            for (int i = 0; i < 256; i++) peak = std::fmax(peak, std::fabs(call.left[i]));
-            if (peak > 1e-3f) sounding.fetch_add(1);
-        }
-        return call.rendered;
-    });
-    ASSERT_TRUE(testsupport::WaitFor([&] { return sounding.load() >= 4; })) << "the program does not sound";
+    testsupport::SoundingThread audio(synth, {45, 32, 24});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return audio.Sounding() >= 4; })) << "the program does not sound";
 
     // One long drag of point 1: the render goes on between its moves and the notes sound.
     {
-        const int seenBlocks = audio.Rendered(), seenSounding = sounding.load();
+        const int seenBlocks = audio.Rendered(), seenSounding = audio.Sounding();
         CPoint at = Handle(e, 1);
         e->OnLButtonDown(0, at);
         ASSERT_EQ(e->m_iSelection, 1);
@@ -165,9 +120,9 @@ TEST(EnvelopeRaces, DragsPresetsAndPlayMarkersWhileAThreadPlaysNotes)
             at.y = RowOf(e, 0.3f + 0.4f * float(moves % 16) / 16.0f);
             e->OnMouseMove(kHeld, at);
             moves++;
-            return audio.Rendered() >= seenBlocks + 40 && sounding.load() >= seenSounding + 20;
+            return audio.Rendered() >= seenBlocks + 40 && audio.Sounding() >= seenSounding + 20;
         })) << "the render stopped during a drag: "
-            << audio.Rendered() - seenBlocks << " blocks, " << sounding.load() - seenSounding << " sounding, " << moves
+            << audio.Rendered() - seenBlocks << " blocks, " << audio.Sounding() - seenSounding << " sounding, " << moves
             << " moves";
         at.y = RowOf(e, 0.75f);
         e->OnMouseMove(kHeld, at);
@@ -257,5 +212,5 @@ TEST(EnvelopeRaces, DragsPresetsAndPlayMarkersWhileAThreadPlaysNotes)
     EXPECT_GT(envelope->m_iRestartCount, 0);
     EXPECT_GT(step->m_iRestartCount, 0);
     std::printf("%d rounds, %d presets, %d points added and deleted, %d blocks rendered (%d sounding)\n", rounds,
-                presets, added, audio.Rendered(), sounding.load());
+                presets, added, audio.Rendered(), audio.Sounding());
 }

@@ -20,7 +20,6 @@
 
 #include "AudioThread.h"
 #include "Box.h"
-#include "BuiltEngine.h"
 #include "Containers.h"
 #include "Instrument.h"
 #include "KSynth.h"
@@ -28,6 +27,7 @@
 #include "Param.h"
 #include "PatchEdit.h"
 #include "PluginEditor.h"
+#include "SawVoiceEditor.h"
 #include "WaitFor.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
@@ -41,33 +41,6 @@
 #include "panels/modulators/ModulatorPanels.h"
 
 namespace {
-
-CParam* Named(CMachine* m, const char* name)
-{
-    for (int i = 0; m && i < m->m_iParamCount; i++)
-        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
-    return nullptr;
-}
-
-// A new modulator box of the type, a modulation source of `target` (a parameter of `box`),
-// its panel open.
-CBox* AddModulator(CInstrumentWindowComponent* w, const char* type, CBox* box, CParam* target)
-{
-    CPatchChange added;
-    w->Edit().AddNewBox("Modulator", type, false, &added);
-    if (added.m_iAdded < 1) return nullptr;
-    CBox* m = added.m_pAdded[0];
-    w->Edit().ToggleModSource(target, box, m->m_szName, nullptr);
-    m->m_bPanelOpen = 1;
-    return m;
-}
-
-template <class Panel>
-Panel* PanelOf(CInstrumentWindowComponent* w, CBox* box)
-{
-    CFrame* f = w->FindFrame(box);
-    return f ? dynamic_cast<Panel*>(f->m_pComponent) : nullptr;
-}
 
 CRect AreaOf(CWnd* display)
 {
@@ -100,36 +73,27 @@ constexpr int kStepsKnob = 6004;
 
 TEST(StepShaperRaces, ButtonsPresetsAndMarkersWhileAThreadPlaysNotes)
 {
-    ASSERT_TRUE(testsupport::HaveBuiltData({"Skins/Ivory.zip"})) << "the built skin is missing";
-    testsupport::BuiltEngine engine("Velmora Bass", 0);   // "Saw Voice": Osc 1 -> Amplifier -> NotePitch -> Output
-    ASSERT_FALSE(HasFailure());
-    KSynth* synth = engine.synth;
-    engine.OpenEditor();
-    CInstrumentWindowComponent* w = synth->PatchWindow();
-    ASSERT_NE(w, nullptr);
+    testsupport::SawVoiceEditor saw;
+    ASSERT_NO_FATAL_FAILURE(saw.Open());
+    KSynth* synth = saw.synth;
+    CInstrumentWindowComponent* w = saw.window;
     KGUI* root = synth->GetGUI();
     ASSERT_NE(root, nullptr);
-    CInstrument* inst = synth->GetInstrument();
-    ASSERT_NE(inst, nullptr);
-    CBox* osc = inst->FindBox("Generator1");
-    ASSERT_TRUE(osc && osc->m_pMachine);
-    CParam* freq = Named(osc->m_pMachine, "Freq");
-    ASSERT_NE(freq, nullptr);
     CBox* pitchBox = nullptr;
     static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
-    inst->ForEachBox(kAll, [&](CBox* b) {
+    saw.inst->ForEachBox(kAll, [&](CBox* b) {
         if (!pitchBox && dynamic_cast<CPitch*>(b->m_pMachine)) pitchBox = b;
     });
     ASSERT_NE(pitchBox, nullptr);
-    CParam* octave = Named(pitchBox->m_pMachine, "Octave");
+    CParam* octave = testsupport::ParamNamed(pitchBox->m_pMachine, "Octave");
     ASSERT_NE(octave, nullptr);
     ASSERT_GT(octave->m_fMax, 1.0f) << "snapped to whole octaves: the step's grid is 2 x the range's top";
 
     // The step sequence moves the octave (the range up to 9 gives it a grid with "Snap") and
     // feeds the shaper, which moves the oscillator's pitch.
-    CBox* stepBox = AddModulator(w, "Step", pitchBox, octave);
+    CBox* stepBox = testsupport::AddModulator(w, "Step", pitchBox, octave);
     ASSERT_NE(stepBox, nullptr);
-    CBox* shaperBox = AddModulator(w, "Shaper", osc, freq);
+    CBox* shaperBox = testsupport::AddModulator(w, "Shaper", saw.osc, saw.freq);
     ASSERT_NE(shaperBox, nullptr);
     w->Edit().ConnectInput(shaperBox->m_szName, stepBox->m_szName, 1.0f, nullptr);
     shaperBox->m_iX = stepBox->m_iX;   // below the step's frame
@@ -139,8 +103,8 @@ TEST(StepShaperRaces, ButtonsPresetsAndMarkersWhileAThreadPlaysNotes)
     auto* shaper = dynamic_cast<CShaper*>(shaperBox->m_pMachine);
     ASSERT_NE(step, nullptr);
     ASSERT_NE(shaper, nullptr);
-    auto* stepPanel = PanelOf<CStepComponent>(w, stepBox);
-    auto* shaperPanel = PanelOf<CShaperComponent>(w, shaperBox);
+    auto* stepPanel = testsupport::PanelOf<CStepComponent>(w, stepBox);
+    auto* shaperPanel = testsupport::PanelOf<CShaperComponent>(w, shaperBox);
     ASSERT_NE(stepPanel, nullptr);
     ASSERT_NE(shaperPanel, nullptr);
     CEnvelopeControl* s = stepPanel->Editor();
@@ -157,17 +121,8 @@ TEST(StepShaperRaces, ButtonsPresetsAndMarkersWhileAThreadPlaysNotes)
                         stepArea.right > shaperArea.right ? stepArea.right : shaperArea.right, shaperArea.bottom};
 
     // The host's audio thread; a block whose peak passes 1e-3 sounds.
-    std::atomic<int> sounding{0};
-    testsupport::AudioThread audio([&](int block) {
-        const testsupport::ShellCall call = testsupport::ShellProcess(synth, block, {45, 32, 24});
-        if (call.rendered) {
-            float peak = 0.0f;
-            for (int i = 0; i < 256; i++) peak = std::fmax(peak, std::fabs(call.left[i]));
-            if (peak > 1e-3f) sounding.fetch_add(1);
-        }
-        return call.rendered;
-    });
-    ASSERT_TRUE(testsupport::WaitFor([&] { return sounding.load() >= 4; })) << "the program does not sound";
+    testsupport::SoundingThread audio(synth, {45, 32, 24});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return audio.Sounding() >= 4; })) << "the program does not sound";
 
     const auto end = std::chrono::steady_clock::now() +
         std::chrono::seconds(testsupport::StressSeconds("MERVANE_STEP_RACES_SECONDS", 3));
@@ -238,5 +193,5 @@ TEST(StepShaperRaces, ButtonsPresetsAndMarkersWhileAThreadPlaysNotes)
     EXPECT_GT(step->m_iRestartCount, 0) << "the step's play marker followed the render";
     EXPECT_GE(lookups.size(), 2u) << "the shaper's lookup marker moved";
     std::printf("%d rounds, %d presses, %d presets, %zu lookup positions, %d blocks rendered (%d sounding)\n", rounds,
-                presses, presets, lookups.size(), audio.Rendered(), sounding.load());
+                presses, presets, lookups.size(), audio.Rendered(), audio.Sounding());
 }
