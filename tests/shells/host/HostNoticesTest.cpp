@@ -17,6 +17,7 @@
 
 #include "AUClassInfo.h"
 #include "AUHost.h"
+#include "InstalledHome.h"
 #include "TestSupport.h"
 #include "X11EditorHost.h"
 
@@ -31,11 +32,6 @@ hostcommon::XvfbServer* g_xvfb = nullptr;
 constexpr int kParams = 128;
 // Turns of the run loop while waiting for a notice: 0.1 s each, 20 s at most.
 constexpr int kLoopTurns = 200;
-
-std::string Quoted(const std::string& s)
-{
-    return "'" + s + "'";
-}
 
 // The 128 host parameters as a host reads them.
 struct Table {
@@ -105,8 +101,8 @@ void BuildHostTestBank(const std::string& bankFolder)
         std::fputs(program[1], f);
         std::fclose(f);
     }
-    const std::string cmd = Quoted(std::string(MERVANE_BINARY_DIR) + "/tools/patchtool/patchtool") + " bank " +
-        Quoted(descriptions.path()) + " " + Quoted(bankFolder);
+    const std::string cmd = testsupport::ShellQuoted(std::string(MERVANE_BINARY_DIR) + "/tools/patchtool/patchtool") +
+        " bank " + testsupport::ShellQuoted(descriptions.path()) + " " + testsupport::ShellQuoted(bankFolder);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -144,19 +140,10 @@ protected:
         g_xvfb = new hostcommon::XvfbServer;
         ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
         g_home = new testsupport::TempDir;
-        const std::string share = g_home->file("share");
-        const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
-            " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        // The automatic update check of the first editor stays on this machine (nothing listens).
-        if (FILE* ini = std::fopen((share + "/Velmora/Aurelith/Aurelith.ini").c_str(), "a")) {
-            std::fputs("UpdateServer=http://127.0.0.1:9\n", ini);
-            std::fclose(ini);
-        }
+        std::string share;
+        ASSERT_NO_FATAL_FAILURE(testsupport::InstallBuild(*g_home, MERVANE_BINARY_DIR, INSTALL_SCRIPT, &share));
         BuildHostTestBank(share + "/Velmora/Aurelith/Patches/" + kHostTestBank);
-        setenv("XDG_DATA_HOME", share.c_str(), 1);
-        setenv("HOME", g_home->path().c_str(), 1);
-        setenv("DISPLAY", g_xvfb->name().c_str(), 1);
+        testsupport::UseHome(share, *g_home, g_xvfb->name());
     }
     static void TearDownTestSuite()
     {

@@ -21,6 +21,7 @@
 
 #include "AUHost.h"
 #include "AudioThread.h"
+#include "InstalledHome.h"
 #include "TestSupport.h"
 #include "X11EditorHost.h"
 
@@ -40,11 +41,6 @@ constexpr int kReaders = 2;
 int PartSeconds()
 {
     return testsupport::StressSeconds("MERVANE_HOST_READS_SECONDS", 3);
-}
-
-std::string Quoted(const std::string& s)
-{
-    return "'" + s + "'";
 }
 
 // Reader threads running one read in a loop until stopped.
@@ -82,18 +78,9 @@ protected:
         g_xvfb = new hostcommon::XvfbServer;
         ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
         g_home = new testsupport::TempDir;
-        const std::string share = g_home->file("share");
-        const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
-            " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        // The automatic update check of the first editor stays on this machine (nothing listens).
-        if (FILE* ini = std::fopen((share + "/Velmora/Aurelith/Aurelith.ini").c_str(), "a")) {
-            std::fputs("UpdateServer=http://127.0.0.1:9\n", ini);
-            std::fclose(ini);
-        }
-        setenv("XDG_DATA_HOME", share.c_str(), 1);
-        setenv("HOME", g_home->path().c_str(), 1);
-        setenv("DISPLAY", g_xvfb->name().c_str(), 1);
+        std::string share;
+        ASSERT_NO_FATAL_FAILURE(testsupport::InstallBuild(*g_home, MERVANE_BINARY_DIR, INSTALL_SCRIPT, &share));
+        testsupport::UseHome(share, *g_home, g_xvfb->name());
     }
     static void TearDownTestSuite()
     {
