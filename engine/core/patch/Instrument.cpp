@@ -715,14 +715,20 @@ CSignalBuffer* CInstrument::GetData(int n)
     return result;
 }
 
+CMachine* CInstrument::ScopeModule(int i) const
+{
+    if (i < 0 || i >= m_iBoxCount[kCatController] || i >= kMaxCategoryBoxes) return nullptr;
+    CBox* b = m_pBoxes[kCatController][i];
+    CMachine* m = b ? b->m_pMachine : nullptr;
+    return m && m->m_pszType && std::strncmp(m->m_pszType, "Scop", 4) == 0 ? m : nullptr;
+}
+
 void CInstrument::UpdateScopes()
 {
     if (!m_bEditorAttached) return;
     for (int i = 0; i < m_iBoxCount[kCatController]; i++) {
-        CBox* b = m_pBoxes[kCatController][i];
-        CMachine* m = b ? b->m_pMachine : nullptr;
-        if (!m || !m->m_pszType || std::strncmp(m->m_pszType, "Scop", 4) != 0) continue;
-        if (m->m_lBlock != m_lBlock) m->GetData(m_iFrames);
+        CMachine* m = ScopeModule(i);
+        if (m && m->m_lBlock != m_lBlock) m->GetData(m_iFrames);
     }
 }
 

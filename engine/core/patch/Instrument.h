@@ -122,7 +122,11 @@ public:
     void ResetAll();
     void StartAll();
     void StopAll();
+    // With the editor attached: renders the "Scope" modules the block did not reach (a scope
+    // whose chain ends in no output still records what it is fed).
     void UpdateScopes();
+    // The module of controller box i when it is a "Scope" (what UpdateScopes renders), else null.
+    CMachine* ScopeModule(int i) const;
     void UpdateCpuMeter(bool reset);
     // Binds an automation slot to a controller (-1 none, 0..127, 128 pitch bend); with store,
     // the assignment of slots 0..31 is kept in the settings.

@@ -42,6 +42,25 @@ void ForEachModule(CInstrument* patch, Fn fn, int depth = 0)
     });
 }
 
+// The "Scope" modules of a patch and of the patches its selected sub-patch modules hold: with
+// the editor attached the render pulls each of them itself (CInstrument::UpdateScopes), also
+// where nothing reaches it from an Output module, so what only a scope pulls is walked from
+// there too.
+void VisitScopes(CVoicesAhead& walk, CInstrument* patch, int depth = 0)
+{
+    if (!patch || depth > 8) return;
+    for (int i = 0; i < patch->m_iBoxCount[kCatController] && i < kMaxCategoryBoxes; i++)
+        if (CMachine* scope = patch->ScopeModule(i)) walk.Visit(scope, 0, false);
+    static const int kOrder[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+    patch->ForEachBox(kOrder, [&](CBox* b) {
+        CMachine* m = b->m_pMachine;
+        if (!m || !m->m_pszType || std::strcmp(m->m_pszType, "SubPatch") != 0) return;
+        auto* sub = static_cast<CPatchMachine*>(m);
+        for (int s = 0; s < sub->GetSlotCount() && s < kSubPatchSlots; s++)
+            if (CInstrumentBox* box = sub->GetSlotBox(s)) VisitScopes(walk, box->GetInstrument(), depth + 1);
+    });
+}
+
 }   // namespace
 
 bool g_bVoicesAhead = true;
@@ -126,6 +145,9 @@ void PrepareVoicesAhead(CInstrument* patch)
     if (!g_bVoicesAhead) return;
     CVoicesAhead walk;
     walk.Visit(patch->GetOutputMachine(), 0, false);
+    // After the Output's walk, which thus sets every count it reaches: a scope adds only
+    // modules that nothing else pulls.
+    VisitScopes(walk, patch);
 }
 
 void PrepareVoicesAheadFor(CParam* param)

@@ -13,7 +13,10 @@
 // wait there, never rendered, until the render's SetVoiceCount takes them as it would have taken
 // new ones, so the output is the same bit for bit; once taken they are never trimmed while the
 // walk keeps their slots ahead (see TendVoiceClones below). The walk also makes the output buffer
-// of every module it reaches, which the module's first block takes (CMachine::CreateOutput).
+// of every module it reaches, which the module's first block takes (CMachine::CreateOutput); after
+// the Output module it walks from every "Scope" module, which the render pulls by itself while the
+// editor is attached (CInstrument::UpdateScopes), so a chain that only a scope watches has its
+// buffers too.
 //
 // Everything here runs on the main thread while no block renders the patch (a load, or an edit
 // under the patch-edit lock).

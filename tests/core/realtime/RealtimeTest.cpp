@@ -38,6 +38,7 @@
 #include "Tables.h"
 #include "HostTiming.h"
 #include "modules/controllers/Scope.h"
+#include "ProgramEngine.h"
 #include "UnisonVoices.h"
 #include "VoicesAhead.h"
 
@@ -239,6 +240,7 @@ struct Player {
     std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
     std::vector<float> in = std::vector<float>(kBlock, 0.05f);
     int tempo = 120;
+    int rate = 48000;
     double beat = 0.0;
     bool lastBlockRendered = false;
 
@@ -251,9 +253,9 @@ struct Player {
         e->LockGUI(true);
         lastBlockRendered = !e->IsBusy();
         if (lastBlockRendered) {
-            e->SetSampleRate(48000);
-            e->SetStepLength(48000.0f * 60.0f / float(tempo) / 4.0f);
-            const double perBlock = double(kBlock) / 48000.0 * tempo / 60.0;
+            e->SetSampleRate(rate);
+            e->SetStepLength(float(rate) * 60.0f / float(tempo) / 4.0f);
+            const double perBlock = double(kBlock) / double(rate) * tempo / 60.0;
             e->SetSongPosition(beat, perBlock);
             beat += perBlock;
             e->SetBlockLength(kBlock);
@@ -744,6 +746,81 @@ TEST(RealtimeScope, RateChangesWithTheEditorAttachedNeitherAllocateNorFreeInTheR
         EXPECT_GT(scope->m_aTraces[CScope::kTraceMix].m_lWritePos, 0);
     }
     g_iSampleRate = saved;
+}
+
+// A "Scope" that an oscillator feeds, with the editor attached, in a program loaded again and
+// again as a host restores its state and played across changes of the host's rate, the panel's
+// idle sizing the traces on the main thread after each: the scope wired to the Output, and one
+// that reaches no output, which the render pulls by itself (CInstrument::UpdateScopes). Neither
+// the first block after a load nor any other allocates, frees or locks in the render.
+TEST(RealtimeScope, LoadsAndRateChangesWithTheEditorAttachedNeitherAllocateNorFreeInTheRender)
+{
+    const char* const kHead = "name Watched\nbox Generator Osc 1\nbox Generator Osc 1\nbox Controller Scope\n"
+                              "box Output\nwire Generator1 -> Output1\nwire Generator2 -> Controller1\n";
+    struct Case {
+        const char* what;
+        const char* wires;
+    } const cases[] = {{"scope watching alone", ""}, {"scope into the output", "wire Controller1 -> Output1\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CInstrumentBox built;
+        std::string error;
+        ASSERT_TRUE(BuildPatchFromString(std::string(kHead) + c.wires, "watched.txt", &built, &error)) << error;
+        CStorage image;
+        image.WriteObject(&built);
+        auto* e = static_cast<KSynth*>(KSynthCreate(nullptr, MERVANE_DATA_DIR));
+        ASSERT_NE(e, nullptr);
+        e->m_bResourcesReady = 1;   // the editor is open: every program activated is attached
+        Player p;
+        p.e = e;
+        std::snprintf(g_phase, sizeof g_phase, "%s", c.what);
+        std::snprintf(g_context, sizeof g_context, "%s", "a scope on an oscillator");
+        const int sitesBefore = g_siteCount.load();
+        long counted[4] = {};   // blocks that called the C library; allocations, frees, locks and opens
+        int recording = 0;
+        const int rates[] = {48000, 96000, 44100, 96000, 22050, 48000, 96000, 44100};
+        for (int load = 0; load < 8; load++) {
+            CStorage* state = e->NewStorage();
+            e->FillStorage(state, image.m_pBuffer, int(image.m_nPos));
+            if (CStorage* back = e->SetChunk(e->GetBank(), 1, state)) e->DeleteStorage(back);
+            CInstrument* patch = e->GetInstrument();
+            ASSERT_NE(patch, nullptr);
+            ASSERT_TRUE(patch->m_bEditorAttached);
+            CBox* box = patch->FindBox("Controller1");
+            auto* scope = box ? dynamic_cast<CScope*>(box->m_pMachine) : nullptr;
+            ASSERT_NE(scope, nullptr);
+            for (int change = 0; change < 2; change++) {
+                // The host's rate changes every other load; the panel's idle sizes the traces.
+                p.rate = rates[(2 * load + change) % 8];
+                e->SetSampleRate(p.rate);
+                scope->PrepareTraces(p.rate);
+                for (int b = 0; b < 6; b++) {
+                    const long before = g_events.load();
+                    p.Block([&] {
+                        if (b == 0) p.Note(48 + load, 100, 0);
+                    });
+                    if (g_events.load() != before) counted[0]++;
+                }
+                const CScopeStore* store = scope->m_Stores.InUse();
+                if (store && store->Frames() == CScope::TraceSize(p.rate) && store->Published() > 0) recording++;
+            }
+            p.AllOff();
+        }
+        for (int i = sitesBefore; i < g_siteCount.load(); i++)
+            counted[g_sites[i].kind == kAlloc ? 1 : g_sites[i].kind == kFree ? 2 : 3] += g_sites[i].count;
+        if (g_siteCount.load() > sitesBefore) {
+            std::map<void*, std::string> names = Symbols();
+            for (int i = sitesBefore; i < g_siteCount.load(); i++)
+                for (int f = 0; f < g_sites[i].depth && f < 12; f++)
+                    std::printf("  %s #%d %s\n", kKindNames[g_sites[i].kind], f, names[g_sites[i].frames[f]].c_str());
+        }
+        EXPECT_EQ(counted[1], 0) << "allocations in the render";
+        EXPECT_EQ(counted[2], 0) << "frees in the render";
+        EXPECT_EQ(counted[3], 0) << "locks or file opens in the render";
+        EXPECT_EQ(counted[0], 0) << "blocks that called the C library's counted entry points";
+        EXPECT_EQ(recording, 16) << "the scope recorded at every rate";
+        KSynthDestroy(e);
+    }
 }
 
 // A module whose output goes out of range is reported once; from the render the report waits in
