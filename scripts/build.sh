@@ -58,6 +58,7 @@ case "$KIND" in
       test_shells_host_reads
       test_core_pattern_edits
       test_editor_step_shaper_races
+      test_editor_gesture_races
     )
     step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target "${TSAN_TESTS[@]}" \
       Mervane tessivo aurelith vst3host auhost patchtool patches skins ;;

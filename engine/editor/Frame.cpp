@@ -6,6 +6,7 @@
 
 #include "Box.h"
 #include "ComponentRegistry.h"
+#include "EngineLock.h"
 #include "Instrument.h"
 #include "MsgBox.h"
 #include "Param.h"
@@ -125,7 +126,11 @@ void CFrame::OnMove(int x, int y)
 {
     m_iX = x;
     m_iY = y;
-    if (m_pBox) {
+    // The box keeps the place that is saved with the patch, which a save on a host thread reads
+    // under the engine lock: a frame that moves it (a title-bar drag) writes it holding that lock
+    // (the render never reads it); one that only follows its box (built, swapped) writes nothing.
+    if (m_pBox && (m_pBox->m_iX != x || m_pBox->m_iY != y)) {
+        KEngineLockGuard hold;
         m_pBox->m_iX = x;
         m_pBox->m_iY = y;
     }

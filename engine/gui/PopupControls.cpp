@@ -6,6 +6,7 @@
 #include "Box.h"
 #include "Machine.h"
 #include "Param.h"
+#include "PatchEdit.h"
 #include "gui/Bitmap.h"
 #include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
@@ -239,7 +240,10 @@ int CPopupVolumeControl::OnMouseMove(uint32_t flags, CPoint point)
     if (v > 1.0f) v = 1.0f;
     const float lowest = m_iBipolar ? -1.0f : 0.0f;
     if (!(v >= lowest)) v = lowest;
+    const bool changed = v != m_fValue;
     m_fValue = v;
+    // The drag edits the connection; painting only shows the value.
+    if (changed) ApplyValue();
     RedrawWindow();
     return 1;
 }
@@ -269,24 +273,25 @@ void CPopupVolumeControl::Finish()
 
 void CPopupVolumeControl::ApplyValue()
 {
+    // The connection as the popup opened on it: the source at m_iIndex of the box's inputs or
+    // of the parameter's modulation sources.
+    CBox* source = nullptr;
+    CInstrument* patch = nullptr;
     if (m_iBipolar) {
-        if (m_pTarget && m_iIndex >= 0 && m_iIndex < kMaxModSources) m_pTarget->m_fAmounts[m_iIndex] = m_fValue;
-        return;
+        if (!m_pTarget || m_iIndex < 0 || m_iIndex >= kMaxModSources || m_iIndex >= m_pTarget->m_iSourceCount) return;
+        source = m_pTarget->m_pSources[m_iIndex];
+        patch = m_pTarget->m_pOwner ? m_pTarget->m_pOwner->m_pInstrument : nullptr;
+    } else {
+        if (!m_pBox || m_iIndex < 0 || m_iIndex >= kMaxBoxInputs || m_iIndex >= m_pBox->m_iInputCount) return;
+        source = m_pBox->m_pInputBoxes[m_iIndex];
+        patch = m_pBox->m_pMachine ? m_pBox->m_pMachine->m_pInstrument : nullptr;
     }
-    CBox* box = m_pBox;
-    if (!box || m_iIndex < 0 || m_iIndex >= kMaxBoxInputs) return;
-    box->m_fInputAmounts[m_iIndex] = m_fValue;
-    CMachine* m = box->m_pMachine;
-    if (!m) return;
-    int n = box->m_iInputCount;
-    if (n < 0) n = 0;
-    if (n > kMaxBoxInputs) n = kMaxBoxInputs;
-    for (int i = 0; i < kMaxInputs; i++) {
-        m->m_pInputs[i] = i < n ? box->m_pInputBoxes[i] : nullptr;
-        m->m_fAmounts[i] = i < n ? box->m_fInputAmounts[i] : 0.0f;
-    }
-    m->m_iInputCount = n;
-    m->PrepareMix();
+    if (!source) return;
+    // The render reads the amounts and the host saves them: the edit verb changes them inside
+    // the patch window's edit scope.
+    CEditHost* host = m_pParentWindow ? dynamic_cast<CEditHost*>(m_pParentWindow) : nullptr;
+    CPatchEdit edit = host ? host->EditOf(patch) : CPatchEdit(patch);
+    edit.SetWireAmount(m_iBipolar ? nullptr : m_pBox, source, m_iBipolar ? m_pTarget : nullptr, m_fValue, nullptr);
 }
 
 void CPopupVolumeControl::OnPaint()
@@ -323,7 +328,6 @@ void CPopupVolumeControl::OnPaint()
         block->m_nTintColor = dark;
         draw.DrawText(*block, font, x, y, text, 0, 3, 0);
     }
-    ApplyValue();
     block->FillRect(0, 0, w, 1, 0);
     block->FillRect(0, h - 1, w, 1, 0);
     block->FillRect(0, 0, 1, h, 0);

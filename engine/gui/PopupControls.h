@@ -71,6 +71,8 @@ public:
 
 private:
     void Finish();
+    // The connection takes m_fValue (a drag's move): through the patch window's edit verb,
+    // inside its edit scope.
     void ApplyValue();
 };
 

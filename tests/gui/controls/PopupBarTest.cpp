@@ -2,20 +2,90 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "Box.h"
 #include "ControlRig.h"
+#include "Instrument.h"
 #include "Machine.h"
+#include "MsgBox.h"
 #include "Param.h"
+#include "PatchBoxes.h"
+#include "PatchEdit.h"
+#include "SignalBuffer.h"
+#include "Storage.h"
+#include "Tables.h"
 #include "gui/PopupControls.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 
 using namespace controltest;
 
-TEST(PopupVolume, DragSetsTheAmount)
+namespace {
+
+// A patch whose Output mixes two oscillators and whose first oscillator's "Freq" has two LFOs
+// as sources: the audio input 1 of the Output box and the modulation source 1 of "Freq" are the
+// connections the popup edits, each at `start`.
+struct AmountPatch {
+    CInstrumentBox holder;
+    CInstrument* patch = holder.GetInstrument();
+    CBox* out = nullptr;
+    CParam* freq = nullptr;
+
+    explicit AmountPatch(float start)
+    {
+        EXPECT_TRUE(g_LookupTables.IsBuilt() || g_LookupTables.Build());
+        CPatchEdit edit(patch);
+        edit.AddBox("Generator", "Osc 1", nullptr);
+        edit.AddBox("Generator", "Osc 1", nullptr);
+        edit.AddBox("Modulator", "LFO", nullptr);
+        edit.AddBox("Modulator", "LFO", nullptr);
+        edit.AddBox("Output", nullptr, nullptr);
+        edit.Connect("Output1", "Generator1", start, nullptr);
+        edit.Connect("Output1", "Generator2", start, nullptr);
+        out = patch->GetOutputBox();
+        CBox* gen = patch->FindBox("Generator1");
+        CMachine* osc = gen ? gen->m_pMachine : nullptr;
+        for (int i = 0; osc && i < osc->m_iParamCount; i++)
+            if (std::strcmp(osc->m_pParams[i]->m_pszName, "Freq") == 0) freq = osc->m_pParams[i];
+        EXPECT_TRUE(out && out->m_pMachine && freq);
+        if (!freq) return;
+        edit.ToggleModSource(freq, gen, "Modulator1", nullptr);
+        edit.ToggleModSource(freq, gen, "Modulator2", nullptr);
+        freq->m_fAmounts[0] = freq->m_fAmounts[1] = start;
+        EXPECT_EQ(out->m_iInputCount, 2);
+        EXPECT_EQ(freq->m_iSourceCount, 2);
+    }
+    // The patch as it is saved.
+    std::vector<uint8_t> Saved()
+    {
+        CStorage image;
+        image.WriteObject(&holder);
+        return std::vector<uint8_t>(image.m_pBuffer, image.m_pBuffer + image.m_nPos);
+    }
+    // Both channels of 16 blocks.
+    std::vector<float> Render()
+    {
+        std::vector<float> sound;
+        KAudioThreadScope audioThread;
+        for (int b = 0; b < 16; b++) {
+            CSignalBuffer* o = patch->GetData(256);
+            if (!o) continue;
+            for (float* ch : {o->m_pLeft, o->m_pRight})
+                if (ch) sound.insert(sound.end(), ch, ch + 256);
+        }
+        return sound;
+    }
+};
+
+}   // namespace
+
+// The fader shows its value; only a drag edits the connection, the same as the amount written
+// into the patch directly (the box, its module's mix or the parameter's source amount).
+TEST(PopupVolume, OnlyTheDragSetsTheAmountAndPaintingChangesNothing)
 {
     Rig rig;
     ScopedMetrics metrics;
@@ -30,32 +100,60 @@ TEST(PopupVolume, DragSetsTheAmount)
         {1, 0.0f, 50, -1.0f}, {1, 0.0f, -25, 0.5f}, {1, 0.5f, -500, 1.0f},
     };
     for (const Case& k : cases) {
-        CParam target;
-        target.Init("Cut", kParamModulatable, "Cutoff", 0, 1, 0);
-        CBox box;
-        box.m_iInputCount = 2;
-        box.m_fInputAmounts[0] = box.m_fInputAmounts[1] = k.start;
-        target.m_fAmounts[1] = k.start;
+        SCOPED_TRACE(testing::Message() << k.bipolar << " " << k.dy);
+        AmountPatch edited(k.start);
+        ASSERT_TRUE(edited.out && edited.freq);
+        CBox* box = edited.out;
+        CParam* target = edited.freq;
+        auto amount = [&] { return k.bipolar ? target->m_fAmounts[1] : box->m_fInputAmounts[1]; };
         // The click at (200, 300) of the patch window; its screen point.
         CPoint screen = {200, 300};
         rig.window->ClientToScreen(&screen);
-        CPopupVolumeControl fader(200, 300, rig.window, k.start, 1, &box, &target, k.bipolar, screen);
+        CPopupVolumeControl fader(200, 300, rig.window, k.start, 1, box, target, k.bipolar, screen);
         fader.m_pOwner = rig.panel;
         fader.m_uCommandId = 5000;
         fader.Start();
         EXPECT_EQ(fader.m_rcClient.bottom, 50);
         EXPECT_EQ(fader.m_rcWindow.left, 188);
         EXPECT_EQ(rig.root.m_pCaptured, &fader);
-        // The press lies at y 50 of the fader; a move k.dy pixels lower.
-        fader.OnMouseMove(kMouseButtonHeld, CPoint{12, 50 + k.dy});
-        EXPECT_FLOAT_EQ(fader.m_fValue, k.want) << k.bipolar << " " << k.dy;
+
+        // Painted with another value than the connection's, the patch stays as it was.
+        const std::vector<uint8_t> saved = edited.Saved();
+        const uint32_t edits = edited.patch->EditCount();
+        fader.m_fValue = k.want;
         CPixelBlock block;
-        PaintAlone(&fader, block);   // painting applies the amount
-        if (k.bipolar) {
-            EXPECT_FLOAT_EQ(target.m_fAmounts[1], k.want);
-        } else {
-            EXPECT_FLOAT_EQ(box.m_fInputAmounts[1], k.want);
+        PaintAlone(&fader, block);
+        EXPECT_FLOAT_EQ(amount(), k.start) << "painting changed the amount";
+        EXPECT_FLOAT_EQ(box->m_pMachine->m_fAmounts[1], k.start);
+        EXPECT_TRUE(edited.Saved() == saved) << "painting changed the saved patch";
+        EXPECT_EQ(edited.patch->EditCount(), edits);
+        fader.m_fValue = k.start;
+
+        // The press lies at y 50 of the fader; a move k.dy pixels lower sets the amount.
+        fader.OnMouseMove(kMouseButtonHeld, CPoint{12, 50 + k.dy});
+        EXPECT_FLOAT_EQ(fader.m_fValue, k.want);
+        EXPECT_FLOAT_EQ(amount(), k.want);
+        if (!k.bipolar) {
+            EXPECT_FLOAT_EQ(box->m_pMachine->m_fAmounts[1], k.want);
         }
+        EXPECT_FLOAT_EQ(k.bipolar ? box->m_fInputAmounts[1] : target->m_fAmounts[1], k.start) << "the other kind";
+        PaintAlone(&fader, block);
+        EXPECT_FLOAT_EQ(amount(), k.want);
+
+        // It sounds as the amount set in the patch itself does.
+        AmountPatch direct(k.start);
+        ASSERT_TRUE(direct.out && direct.freq);
+        if (k.bipolar) {
+            direct.freq->m_fAmounts[1] = k.want;
+        } else {
+            direct.out->m_fInputAmounts[1] = k.want;
+            direct.out->m_pMachine->m_fAmounts[1] = k.want;
+            direct.out->m_pMachine->PrepareMix();
+        }
+        const std::vector<float> heard = edited.Render(), wanted = direct.Render();
+        ASSERT_EQ(heard.size(), size_t(16 * 2 * 256));
+        EXPECT_TRUE(heard == wanted) << "the edited connection sounds otherwise";
+
         rig.panel->commands.clear();
         fader.OnLButtonUp(0, CPoint{12, 50 + k.dy});
         EXPECT_TRUE(fader.m_bDone);
