@@ -2,8 +2,8 @@
 // attaching it (what a rebuild costs), repainting it alone and one idle tick; and a full
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
 // of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; the scope
-// panel's tick on full rings with an overlay; the "HFO" "sync" switch moving eight
-// modulation sources; the "Keyboard" piano's hit test and idle tick; the "Envelope" panel's
+// panel's tick on full rings with an overlay and its ticks after a rate change; the "HFO"
+// "sync" switch moving eight modulation sources; the "Keyboard" piano's hit test and idle tick; the "Envelope" panel's
 // repaint in its normal and large layouts and its tick with a moving play marker; and the
 // "BigEQ" panel repainted after a bar edit, its response curve designed again; and the panels
 // of single modules below, each with a comment of its own; and the harmonic import of the
@@ -13,8 +13,10 @@
 // additive panels; the "Step" panel's pattern buttons, repaint and tick with a trail.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "Box.h"
 #include "BuiltSkin.h"
 #include "ComponentRegistry.h"
+#include "HostTiming.h"
 #include "Instrument.h"
 #include "Param.h"
 #include "modules/controllers/Scope.h"
@@ -312,6 +315,69 @@ void BM_ScopeIdleFullRing(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScopeIdleFullRing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The "Scope" panel's idle ticks after a change of the engine's rate (96000 and 44100 Hz in
+// turn), from the tick that first sees the new rate to the one that takes the first picture of
+// the new size: the time is that of the longest of them, "ticks" how many there were. The
+// memory the last sizes took is given back to the system first (as a host's other work would
+// have it taken back), so that the new storage is written into pages the process has not had
+// yet. What the render does between the ticks (it takes the new store once it is handed over and
+// hands over a picture) is not timed. Arg 1: each tick first makes the storage whole, as the
+// panel makes it when it comes.
+void BM_ScopeTicksAfterRateChange(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Scope") == 0) index = i;
+    OnePanel p(index);
+    CScope* m = p.ready ? dynamic_cast<CScope*>(p.frame->m_pComponent->m_pMachine) : nullptr;
+    if (!m) {
+        state.SkipWithError("no built skin or no Scope panel");
+        return;
+    }
+    m->m_pMode->SetValue(1.0f);
+    m->m_pOverlayInput->SetValue(1.0f);
+    CComponent* panel = p.frame->m_pComponent;
+    const int saved = g_iSampleRate;
+    int turn = 0, ticks = 0;
+    for (auto _ : state) {
+        const int rate = turn++ % 2 ? 44100 : 96000;
+        malloc_trim(0);
+        g_iSampleRate = rate;   // as the editor's idle publishes it
+        double longest = 0.0;
+        bool published = false;
+        for (int k = 0; k < 200; k++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (state.range(0)) m->PrepareTraces(rate, true);
+            panel->OnIdle();
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            longest = took > longest ? took : longest;
+            ticks++;
+            if (published) break;
+            // The render: the store of the new size once it is there, and a picture from it.
+            CScopeStore* store = m->m_Stores.Adopt();
+            if (!store || store->Frames() != CScope::TraceSize(rate)) continue;
+            for (int t = 0; t < CScope::kTraces; ++t) {
+                CPlaywave& w = m->m_aTraces[t];
+                w.m_pWave = &store->m_Rings[t];
+                w.m_iSize = store->Frames();
+                w.m_pWave->SetChannels(2);
+                w.m_lWritePos = store->Frames() / 2;
+                w.m_lShowLength = 512;
+            }
+            m->PublishPicture(*store, -1);
+            published = true;
+        }
+        if (!published) {
+            state.SkipWithError("the traces were not sized");
+            break;
+        }
+        state.SetIterationTime(longest);
+    }
+    state.counters["ticks"] = benchmark::Counter(double(ticks), benchmark::Counter::kAvgIterations);
+    g_iSampleRate = saved;
+}
+BENCHMARK(BM_ScopeTicksAfterRateChange)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The "Comb" key tracking switch pressed on a panel in its frame: the patch-edit lock, the
 // move of an LFO's modulation and automation slot 5 between "Freq" and "Scale", the
 // automation-assign command to the patch window, the status text and the redraw requests.

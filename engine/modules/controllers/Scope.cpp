@@ -244,9 +244,9 @@ int CScope::RingStart(int64_t mark, int64_t base, float sweep, int length)
     return int(start);
 }
 
-void CScope::PrepareTraces(int sampleRate)
+void CScope::PrepareTraces(int sampleRate, bool whole)
 {
-    m_Stores.Prepare(TraceSize(sampleRate > 0 ? sampleRate : kDefaultSampleRate));
+    m_Stores.Prepare(TraceSize(sampleRate > 0 ? sampleRate : kDefaultSampleRate), whole);
 }
 
 void CScope::BindTraces(CScopeStore* store)

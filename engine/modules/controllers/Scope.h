@@ -60,8 +60,9 @@ public:
 
     // Main thread (the panel, when it comes and at each tick): storage for the traces at the
     // trace size of `sampleRate` (the engine's rate as the main thread sees it), made when the
-    // last one made is for another size. The render records nothing until it has it.
-    void PrepareTraces(int sampleRate);
+    // last one made is for another size: at once when `whole`, else a bounded part a call
+    // (CScopeTraceStores::Prepare). The render records nothing until it has it.
+    void PrepareTraces(int sampleRate, bool whole = true);
     // Main thread: the newest picture the render handed over (ScopeTraces.h), in the main
     // thread's own copy, which stays as it was while none is new; null before the first.
     CScopePicture* TakePicture() { return m_Stores.Take(); }

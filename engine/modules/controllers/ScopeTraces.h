@@ -7,7 +7,10 @@
 // store of that size and hands it to the render; the render takes it at its next recording block
 // and gives back the one it used, which the main thread frees at its next call. While the store
 // is for another size than the render's rate asks for (the rate changed, the main thread has
-// not sized the traces again yet), the render records nothing.
+// not sized the traces again yet), the render records nothing. The panel's coming makes a store
+// whole; an idle tick makes a bounded part of one (a store for a high rate is megabytes whose
+// pages the system hands out as they are first written), so that the ticks after a rate change
+// stay short, and hands it over once it is whole, with the main thread's picture for its size.
 //
 // What the panel draws is a copy: at the end of each recording block the render copies the
 // window of the shown trace (and of the trace behind it) and its input block into a picture of
@@ -52,6 +55,13 @@ public:
     // Main thread: four rings of `frames` frames and three pictures with windows for them.
     // False when memory is short.
     bool Init(int frames);
+    // The same in parts (one channel of one buffer each), part 0 first: part `part` of the
+    // storage for `frames` frames; false when memory is short. The store has its size once its
+    // last part is made.
+    static constexpr int kParts = 2 * (kTraces + 3 * 3);
+    bool InitPart(int frames, int part);
+    // The bytes part `part` of the storage for `frames` frames takes.
+    static int64_t PartBytes(int frames, int part);
     int Frames() const { return m_iFrames; }
     // The frames a window of a trace of `frames` frames holds at most.
     static int WindowFrames(int frames);
@@ -85,8 +95,10 @@ public:
 
     // Main thread: frees the store the render gave back; when the last store handed over is
     // for another size than `frames`, a store of that size is handed over (replacing one the
-    // render has not taken yet).
-    void Prepare(int frames);
+    // render has not taken yet): made at once when `whole`, else by parts of about
+    // kPartBytes a call, and handed over at the call that makes its last part.
+    void Prepare(int frames, bool whole = true);
+    static constexpr int64_t kPartBytes = int64_t(1) << 19;
     // Main thread: the newest picture the render handed over, copied into the main thread's
     // own, which stays as it was while none is new; null before the first.
     CScopePicture* Take();
@@ -105,8 +117,19 @@ private:
     std::atomic<CScopeStore*> m_pInUse{nullptr};   // written by the render only
     std::atomic<CScopeStore*> m_pGivenBack{nullptr};   // render -> main
     int m_iHandedFrames = 0;   // main only: the size of the last store handed over
-    CScopePicture m_View;   // main only
+    CScopeStore* m_pMaking = nullptr;   // main only: the store made by parts, for m_iMakingFrames
+    int m_iMakingFrames = 0;
+    int m_iMadeParts = 0;   // its parts made, then those of the other view
+    // Main only: the picture the panel draws, and the other one, made beside a store made by
+    // parts for its size, which Take changes to when the pictures come in that size.
+    CScopePicture m_Views[2];
+    int m_iView = 0;
     uint8_t m_bViewValid = 0;   // main only
+
+    // One part of the store being made, then one of the other view (three buffers of two
+    // channels); false when memory is short.
+    bool MakePart();
+    void DropMaking();
 
     CScopeTraceStores(const CScopeTraceStores&) = delete;
     CScopeTraceStores& operator=(const CScopeTraceStores&) = delete;

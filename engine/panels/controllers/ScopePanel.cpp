@@ -210,10 +210,11 @@ void CScopeComponent::OnIdle()
     }
 
     // What the render handed over: storage for the traces at the engine's rate first (made
-    // when the panel comes and again when the rate changes), then the newest picture.
+    // whole when the panel comes; after a rate change a part at each tick, so that no tick
+    // takes long), then the newest picture.
     CScopePicture* p = nullptr;
     if (m) {
-        m->PrepareTraces(g_iSampleRate);
+        m->PrepareTraces(g_iSampleRate, false);
         p = m->TakePicture();
     }
     // The input's level, as the module passed it through in the block of the picture.

@@ -2,11 +2,14 @@
 // position, overlay), the blinking freeze LED, the input's level meters and its two sizes.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "HostTiming.h"
 #include "PanelRig.h"
 #include "PanelShot.h"
 #include "Param.h"
@@ -176,6 +179,63 @@ TEST(ScopePanel, FeedsTheDisplay)
     EXPECT_EQ(v->m_pData, nullptr);
     EXPECT_FALSE(rig.panel->m_pScope->m_bMarker);
     EXPECT_EQ(rig.panel->m_pScope->m_pMarkerPosition, nullptr);
+}
+
+// The bytes the C library's allocator holds for the program.
+size_t HeldBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// After a change of the engine's rate the panel's ticks make the traces' storage for the new
+// rate a bounded part at a time (the whole storage for 96 kHz is about 6 MB, which one tick
+// made before), hand it over when it is whole and then draw the render's picture of the new
+// size as they drew the old one.
+TEST(ScopePanel, ARateChangeSizesTheTracesAPartAtEachTick)
+{
+    if (!testsupport::PanelRigSkin()) GTEST_SKIP() << "no built skin";
+    ScopeRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.Tick();
+    ASSERT_NE(rig.View()->m_pData, nullptr);
+    const int saved = g_iSampleRate;
+    g_iSampleRate = 96000;   // as the editor's idle publishes the host's new rate
+    const int frames = CScope::TraceSize(96000);
+    size_t most = 0;
+    int ticks = 0;
+    CScopeStore* store = nullptr;
+    while (!store && ticks < 100) {
+        const size_t before = HeldBytes();
+        rig.PanelRig::Tick();
+        const size_t after = HeldBytes();
+        most = after > before && after - before > most ? after - before : most;
+        ticks++;
+        // The render takes the new store once it is handed over.
+        CScopeStore* s = rig.scope->m_Stores.Adopt();
+        if (s && s->Frames() == frames) store = s;
+    }
+    ASSERT_NE(store, nullptr) << "no storage for the new rate after " << ticks << " ticks";
+    EXPECT_LE(most, size_t(CScopeTraceStores::kPartBytes) + (size_t(1) << 19)) << "a tick made " << most << " bytes";
+    EXPECT_GT(ticks, 2);
+    // The render records into it and hands a picture over; the next tick draws it.
+    rig.store = store;
+    for (int k = 0; k < CScope::kTraces; ++k) {
+        rig.scope->m_aTraces[k].m_pWave = &store->m_Rings[k];
+        rig.scope->m_aTraces[k].m_iSize = frames;
+    }
+    rig.Trace(0, 20000, 4000);
+    store->m_Rings[0].m_pLeft[16000] = 0.5f;
+    const size_t before = HeldBytes();
+    rig.Tick();
+    EXPECT_LE(HeldBytes(), before + (size_t(1) << 19)) << "the panel's picture was made beside the store";
+    CWaveControl* v = rig.View();
+    ASSERT_NE(v->m_pData, nullptr);
+    EXPECT_EQ(v->m_pData->m_iAllocFrames[0], CScopeStore::WindowFrames(frames));
+    EXPECT_EQ(v->m_iLength, 4000);
+    EXPECT_EQ(rig.panel->m_iRingStart, 16000);
+    EXPECT_EQ(v->m_pData->m_pLeft[0], 0.5f);
+    g_iSampleRate = saved;
 }
 
 // While frozen the LED's other state is on in the second half of each second since the panel
