@@ -147,3 +147,51 @@ void CShellPlugin::ClearRequests()
     m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
     m_szInstallBank[0] = 0;
 }
+
+// ---- what the host is told ----
+
+void CShellPlugin::UpdateDisplay()
+{
+    // Only a whole table replaces the one the host reads; the parameters' notices wait for it.
+    m_bTableStale = !RefreshHostTables();
+    OweNotices(KHostNotices::kDisplay);
+}
+
+void CShellPlugin::StateChanged()
+{
+    OweNotices(KHostNotices::kStateChanged);
+}
+
+void CShellPlugin::OweNotices(uint32_t notices)
+{
+    m_notices.Owe(notices);
+    if (!KHostCall::Inside()) SendOwedNotices();
+}
+
+void CShellPlugin::HostIdle()
+{
+    if (KHostCall::Inside()) return;
+    if (!m_notices.Owed() && !m_bTableStale.load() && !OwesOwnNotices()) return;
+    if (m_bTableStale.load() && RefreshHostTables()) m_bTableStale = false;
+    SendOwedNotices();
+}
+
+void CShellPlugin::HostCallEnded()
+{
+    if (m_bRunLoop.load() || m_uiThread.load() != std::this_thread::get_id()) return;
+    HostIdle();
+}
+
+void CShellPlugin::SendOwedNotices()
+{
+    // The parameters' notices wait for a whole table; the dirty state never does.
+    const uint32_t mask = m_bTableStale.load() ? uint32_t(KHostNotices::kStateChanged)
+                                               : KHostNotices::kDisplay | KHostNotices::kStateChanged;
+    SendNotices(m_notices.Take(mask));
+}
+
+void CShellPlugin::ForgetNotices()
+{
+    m_notices.Forget();
+    m_bTableStale = false;
+}
