@@ -183,9 +183,10 @@ struct Vst3Rig {
     {
         for (std::thread& t : savers) t.join();
     }
-    void Open()
+    void Open(bool offerRunLoop = true)
     {
         std::string error;
+        plugin.application()->offerRunLoop = offerRunLoop;
         ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
         ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
         plugin.handler()->onRecord = [this](const v3host::HandlerRecord& r) {
@@ -446,7 +447,8 @@ TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
 // The host's program change and its setState with the editor never opened (as Ardour runs a
 // plug-in whose window nobody opens): within 2 s the host's run loop brings restartComponent
 // with the values and titles, on the UI thread and outside the host's calls, and what the host
-// reads inside it is the program's: the named parameters of "Host Test".
+// reads inside it is the program's: the named parameters of "Host Test". A host that offers no
+// run loop gets them as its call ends.
 TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAndState)
 {
     // The two programs as the engine answers them once idle.
@@ -464,47 +466,52 @@ TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAnd
     ASSERT_EQ(named[0].names[0], "Width");
     ASSERT_EQ(named[1].names[0], "Balance");
 
-    Vst3Rig rig;
-    rig.Open();
-    const struct {
-        const char* name;
-        std::function<void()> call;
-        int program;
-    } steps[] = {
-        {"setState of program 0",
-         [&] {
-             std::string error;
-             EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
-         },
-         0},
-        {"program change to 1", [&] { EXPECT_TRUE(rig.ProgramChange(1)); }, 1},
-        {"setState of program 0 again",
-         [&] {
-             std::string error;
-             EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
-         },
-         0},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        rig.Clear();
-        rig.Host(step.call);
-        EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
-        const bool told = rig.TurnHostLoop(
-            [&] {
-                for (const std::string& n : rig.notices)
-                    if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
-                return false;
-            },
-            2.0);
-        ASSERT_TRUE(told) << "no restartComponent within 2 s";
-        EXPECT_TRUE(rig.Announced());
-        EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
-        ASSERT_FALSE(rig.atRestart.empty());
-        EXPECT_EQ(Differences(rig.atRestart.back(), named[step.program]), "");
-        EXPECT_EQ(rig.Edits(), 0);
+    for (bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "the host offers a run loop" : "the host offers no run loop");
+        Vst3Rig rig;
+        rig.Open(loop);
+        const struct {
+            const char* name;
+            std::function<void()> call;
+            int program;
+        } steps[] = {
+            {"setState of program 0",
+             [&] {
+                 std::string error;
+                 EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+             },
+             0},
+            {"program change to 1", [&] { EXPECT_TRUE(rig.ProgramChange(1)); }, 1},
+            {"setState of program 0 again",
+             [&] {
+                 std::string error;
+                 EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+             },
+             0},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            rig.Clear();
+            rig.Host(step.call);
+            // Without a run loop the notices come as the host's call ends, so they count as
+            // inside it here.
+            if (loop) EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+            const bool told = rig.TurnHostLoop(
+                [&] {
+                    for (const std::string& n : rig.notices)
+                        if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
+                    return false;
+                },
+                loop ? 2.0 : 0.0);
+            ASSERT_TRUE(told) << "no restartComponent";
+            EXPECT_TRUE(rig.Announced());
+            EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
+            ASSERT_FALSE(rig.atRestart.empty());
+            EXPECT_EQ(Differences(rig.atRestart.back(), named[step.program]), "");
+            EXPECT_EQ(rig.Edits(), 0);
+        }
+        rig.plugin.destroy();
     }
-    rig.plugin.destroy();
 }
 
 // Inside every notice that a program change sends (the user's, with the control panel's arrow
