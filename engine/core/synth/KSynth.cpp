@@ -506,8 +506,6 @@ int KSynth::LoadProgram(int bankIndex, int program)
         m_iPendingProgram = -1;
     }
     ProgramReport report;
-    // The host asked for the program: no edit of the user's.
-    report.edits = false;
     if (!pending) TakeReport(loaded ? program : -1, report);
     EndLoad();
     EngineLockRelease();
@@ -673,11 +671,10 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
     // The slot's lock word and the report are dealt with before the render may resume.
     SetSlotLock(0);
     ProgramReport report;
-    // The host's own state: no edit of the user's.
-    report.edits = false;
     if (!handed && loaded) TakeReport(program, report);
     EndLoad();
     EngineLockRelease();
+    if (!handed && loaded && m_pServer) m_pServer->UpdateDisplay();
     SendReport(report);
     return nullptr;
 }
