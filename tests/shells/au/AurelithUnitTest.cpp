@@ -330,13 +330,12 @@ TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine)
     };
     static Loop loop;
     loop = Loop{};
-    const AUHostRunLoop runLoop = {
-        &loop, [](void*, int, void (*)(void*), void*) { return 0; },
-        [](void* context, uint32_t, void (*fire)(void*), void* user) {
-            *static_cast<Loop*>(context) = Loop{fire, user};
-            return 0;
-        },
-        [](void* context, void*) { *static_cast<Loop*>(context) = Loop{}; }};
+    const AUHostRunLoop runLoop = {&loop, [](void*, int, void (*)(void*), void*) { return 0; },
+                                   [](void* context, uint32_t, void (*fire)(void*), void* user) {
+                                       *static_cast<Loop*>(context) = Loop{fire, user};
+                                       return 0;
+                                   },
+                                   [](void* context, void*) { *static_cast<Loop*>(context) = Loop{}; }};
     ASSERT_EQ(Set(kAudioUnitProperty_HostRunLoop, &runLoop, sizeof runLoop), noErr);
     ASSERT_NE(loop.fire, nullptr);
     const uint32_t on = 1, off = 0;
