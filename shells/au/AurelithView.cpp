@@ -30,8 +30,11 @@ void OnReady(void* user)
 
 void OnTimer(void* user)
 {
-    // The editor only: what the host is owed goes out from the shell's own timer.
-    static_cast<AurelithView*>(user)->x11.OnTimer();
+    // The editor; what the host is owed goes out from the shell's own timer, or from here when
+    // the host handed the unit no run loop.
+    AurelithView* view = static_cast<AurelithView*>(user);
+    view->x11.OnTimer();
+    if (view->shell) view->shell->EditorIdle();
 }
 
 // The editor goes to the unit's property 1001 before the services are installed.

@@ -178,8 +178,16 @@ void CShellPlugin::HostIdle()
 
 void CShellPlugin::HostCallEnded()
 {
-    if (m_bRunLoop.load() || m_uiThread.load() != std::this_thread::get_id()) return;
-    HostIdle();
+    // A host that offers no run loop is not told at the end of its call either: the call may be
+    // nested in one of its own that holds its locks (Ardour 7.3 applies a preset through the
+    // program parameter inside its preset load, and froze on the values notice sent as that
+    // call ended). What is owed waits for the editor's timer (EditorIdle).
+    (void)m_uiThread;
+}
+
+void CShellPlugin::EditorIdle()
+{
+    if (!m_bRunLoop.load()) HostIdle();
 }
 
 void CShellPlugin::SendOwedNotices()

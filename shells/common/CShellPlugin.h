@@ -109,6 +109,8 @@ public:
     bool HasHostRunLoop() const { return m_bRunLoop.load(); }
     // The end of the outermost host call on this thread (KShellCall).
     void HostCallEnded();
+    // The editor view's timer: without a run loop of the shell's own, what is owed goes from here.
+    void EditorIdle();
 
 protected:
     // Reads the program names and the parameters' names and values into what the host reads;

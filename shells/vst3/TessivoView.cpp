@@ -210,8 +210,10 @@ void TessivoEditorView::onFDIsSet(int)
 
 void TessivoEditorView::onTimer()
 {
-    // The editor only: what the host is owed goes out from the shell's own timer.
+    // The editor; what the host is owed goes out from the shell's own timer, or from here when
+    // the host offered the shell no run loop.
     m_x11.OnTimer();
+    if (m_pController) m_pController->EditorIdle();
 }
 
 void TessivoEditorView::ResizeVSTWindow(int width, int height)

@@ -448,7 +448,8 @@ TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
 // plug-in whose window nobody opens): within 2 s the host's run loop brings restartComponent
 // with the values and titles, on the UI thread and outside the host's calls, and what the host
 // reads inside it is the program's: the named parameters of "Host Test". A host that offers no
-// run loop gets them as its call ends.
+// run loop is told nothing inside or at the end of its calls (Ardour 7.3 froze on a values
+// notice at the end of a call nested in its preset load): the editor's timer tells it.
 TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAndState)
 {
     // The two programs as the engine answers them once idle.
@@ -493,17 +494,17 @@ TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAnd
             SCOPED_TRACE(step.name);
             rig.Clear();
             rig.Host(step.call);
-            // Without a run loop the notices come as the host's call ends, so they count as
-            // inside it here.
-            if (loop) EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
-            const bool told = rig.TurnHostLoop(
-                [&] {
-                    for (const std::string& n : rig.notices)
-                        if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
-                    return false;
-                },
-                loop ? 2.0 : 0.0);
-            ASSERT_TRUE(told) << "no restartComponent";
+            EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+            auto told = [&] {
+                for (const std::string& n : rig.notices)
+                    if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
+                return false;
+            };
+            if (!loop) {
+                EXPECT_FALSE(told());
+                RunEditor(rig.plugin, [&](const std::function<void(double)>& run) { TurnUntilAnnounced(rig, run); });
+            }
+            ASSERT_TRUE(rig.TurnHostLoop(told, loop ? 2.0 : 0.0)) << "no restartComponent";
             EXPECT_TRUE(rig.Announced());
             EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
             ASSERT_FALSE(rig.atRestart.empty());
