@@ -102,8 +102,8 @@ public:
     void OweNotices(uint32_t notices);
     uint32_t OwedNotices() const { return m_notices.Owed(); }
 
-    // The host's UI thread is the one that initialises the plug-in. A host that offers the
-    // shell no run loop gets what is owed at the end of its outermost call on that thread.
+    // The host's UI thread is the one that initialises the plug-in; whether the host offered
+    // the shell a run loop (without one, the editor's timer sends what is owed).
     void SetUiThread() { m_uiThread.store(std::this_thread::get_id()); }
     void SetHostRunLoop(bool offered) { m_bRunLoop = offered; }
     bool HasHostRunLoop() const { return m_bRunLoop.load(); }
@@ -145,8 +145,7 @@ private:
 };
 
 // A host call into the plug-in on the host's UI thread (a controller or view call): a
-// KHostCall scope that, when it ends the outermost call and the host offers no run loop,
-// sends what the shell owes.
+// KHostCall scope that tells the shell when the outermost call ends (HostCallEnded).
 class KShellCall {
 public:
     explicit KShellCall(CShellPlugin* shell) : m_shell(shell) { KHostCall::Enter(); }

@@ -251,7 +251,7 @@ tresult VMOVst3::initialize(FUnknown* context)
     }
 
     // What the host is owed goes out from the run loop it offers, whether or not the editor is
-    // ever opened; without one, at the end of its calls on this thread (KShellCall).
+    // ever opened; without one, from the editor view's timer.
     SetHostRunLoop(StartShellTimer(context));
 
     // The default bank, or the first bank when it is not installed.
