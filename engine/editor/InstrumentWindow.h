@@ -175,13 +175,6 @@ private:
     void BuildModuleMenu(CPopupMenu* menu, uint32_t firstId, CPopupMenu** submenus, bool bypass);
     // The main context menu in its 14 positions.
     void BuildMainMenu();
-    // A program load now (editor/commands/BankCommands.cpp): recorded with the engine and run
-    // at once, as the idle tick runs it (RunPendingLoad): into the sub-patch target frame's
-    // module when one is set, into the shown sub-patch when the command asked for it, else the
-    // program slot from the bank (or the pending host state; an unreadable program gives a
-    // patch with only an Output box), shown and reported to the host.
-    void ApplyProgramChange(int program);
-
     // Bank and program menus and operations (editor/commands/BankCommands.cpp).
     // "Load Patch" (store false, ids from 8570) or "Store Patch" (store true, ids from 8698)
     // from the bank's program names, re-reading the index when a store raised the count.

@@ -155,7 +155,7 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
     }
     if (width < 1) width = 1;
     if (height < 1) height = 1;
-    if ((width != currentWidth || height != currentHeight) && m_pServer) m_pServer->ResizeVSTWindow(width, height);
+    if (width != currentWidth || height != currentHeight) AskResize(width, height);
     m_rcEditor[0] = 0;
     m_rcEditor[1] = 0;
     m_rcEditor[2] = width;
@@ -178,9 +178,34 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
     SetGUI(gui);
 }
 
+void KSynth::AskResize(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
+    m_uOwedResize.store(uint32_t(width) << 16 | uint32_t(height));
+    // The shell asks its host to follow, which may wait for a thread of its own that waits for
+    // the lock: with the lock held (a skin change) the size waits for DeliverOwed.
+    if (!EngineLockHeld()) DeliverOwed();
+}
+
+void KSynth::DeliverOwed()
+{
+    const uint32_t size = m_uOwedResize.exchange(0);
+    if (size && m_pServer) m_pServer->ResizeVSTWindow(int32_t(size >> 16), int32_t(size & 0xFFFF));
+    if (m_bReportOwed) {
+        m_bReportOwed = false;
+        SendReport(m_owedReport);
+    }
+}
+
 void KSynth::OnResourcesLoaded(bool rescale)
 {
     if (m_pPatchWindow) return;
+    BuildPatchWindow(rescale);
+    if (!EngineLockHeld()) DeliverOwed();
+}
+
+void KSynth::BuildPatchWindow(bool rescale)
+{
     // The window's frames are built from the current patch, which a load or state restore on
     // another thread replaces and frees: the window is built under the engine lock, after a
     // load or save in progress has ended, and none starts before it is there to take over
@@ -218,7 +243,7 @@ void KSynth::OnResourcesLoaded(bool rescale)
         (m_pGUI->m_iWidth != width || m_pGUI->m_iHeight != height || m_pGUI->m_iScale != scale ||
          m_pGUI->m_bHighResolution != (retina > 0))) {
         m_pGUI->Resize(width, height, scale, retina > 0);
-        if (m_pServer) m_pServer->ResizeVSTWindow(m_pGUI->m_iWidth * scale / 256, m_pGUI->m_iHeight * scale / 256);
+        AskResize(m_pGUI->m_iWidth * scale / 256, m_pGUI->m_iHeight * scale / 256);
     }
     window->CreatePanel(0, 0, g_pResource ? g_pResource->Get("Global.Background") : nullptr, 0, m_pGUI);
     CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
@@ -270,11 +295,24 @@ void KSynth::OnResourcesReleased(bool rescale)
     m_iBusy.fetch_sub(1);
     delete window;
     // A load the editor had not run yet is completed now, still under the lock: no host state
-    // is lost, and a newer one that another thread restores meanwhile waits and wins.
+    // is lost, and a newer one that another thread restores meanwhile waits and wins. It is
+    // reported as the load it is (the host's or the user's) once the lock is released.
     CStorage* state = nullptr;
-    const int program = TakePendingLoad(&state);
-    if (state || program >= 0) CompleteEditorLoad(program, state);
+    LoadOrigin origin = kLoadByUser;
+    const int program = TakePendingLoad(&state, &origin);
+    ProgramReport report;
+    if (state || program >= 0) {
+        CompleteEditorLoad(program, state, report);
+        report.edits = origin == kLoadByUser;
+    }
     EngineLockRelease();
+    if (!EngineLockHeld()) {
+        SendReport(report);
+    } else if (report.send) {
+        // A skin change holds the lock around the window's rebuild: its idle sends the report.
+        m_owedReport = report;
+        m_bReportOwed = true;
+    }
 }
 
 void KSynth::CloseEditor()
@@ -298,6 +336,8 @@ void KSynth::EditorIdle()
     if (g_iSkinChangeCounter.load() != 0) return;
     m_bInIdle.store(1);
     PublishTiming();
+    // What was asked for under the engine lock (a skin change).
+    DeliverOwed();
     MsgBoxShowQueued();
     CReg::Flush();
     if (!IsBusy()) TendVoiceClonesFromIdle();
@@ -311,9 +351,10 @@ void KSynth::EditorIdle()
             if (MsgBoxModalDepth() == 0) {
                 const int program = TakeHostProgramChange();
                 if (program >= 0) {
-                    m_bHandingHostProgram = true;
                     window->SendCommand(uint32_t(kLoadProgramCommand + program));
-                    m_bHandingHostProgram = false;
+                    // Declined by the view: the next load is the user's again.
+                    KEngineLockGuard lock;
+                    if (m_iPendingProgram.load() == -1 && !HasPendingState()) m_uPendingOrigin = kLoadByUser;
                 }
             }
             window->OnIdle();

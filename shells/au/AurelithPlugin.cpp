@@ -66,8 +66,9 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
       CShellPlugin(kShellAudioUnit, "Aurelith")
 {
     // The host is inside its call that opens the unit: what the first program's report
-    // announces waits for the editor's timer.
+    // announces waits for the shell's timer.
     const KHostCall call;
+    SetUiThread();
     SetMutex(&m_mutex);
     UseIndexedGlobalParameters(kParameters);
     for (uint32_t i = 0; i < kParameters; ++i) SetGlobalParameter(i, 0.5f);
@@ -85,13 +86,14 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
 
 OSStatus VelmoraAU::Initialize()
 {
-    const KHostCall call;
+    const KShellCall call(this);
     return Synth() ? noErr : kAudioUnitErr_FailedInitialization;
 }
 
 VelmoraAU::~VelmoraAU()
 {
     const KHostCall call;
+    StopShellTimer();
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     if (m_pEditor && IsLivePluginEditor(m_pEditor)) m_pEditor->DetachServer();
     m_pEditor = nullptr;
@@ -119,6 +121,10 @@ OSStatus VelmoraAU::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope
         case kAudioUnitProperty_CocoaUI:
             outSize = sizeof(AudioUnitCocoaViewInfo);
             outWritable = false;
+            return noErr;
+        case kAudioUnitProperty_HostRunLoop:
+            outSize = sizeof(AUHostRunLoop);
+            outWritable = true;
             return noErr;
         default: break;
         }
@@ -180,10 +186,18 @@ OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
 OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                 const void* data, uint32_t size)
 {
-    const KHostCall call;
+    const KShellCall call(this);
     if (scope == kAudioUnitScope_Global && data) {
         KSynth_Interface* engine = Synth();
         switch (id) {
+        case kAudioUnitProperty_HostRunLoop: {
+            if (size != sizeof(AUHostRunLoop)) return kAudioUnitErr_InvalidPropertyValue;
+            AUHostRunLoop loop;
+            std::memcpy(&loop, data, sizeof loop);
+            if (!loop.addTimer || !loop.remove) return kAudioUnitErr_InvalidPropertyValue;
+            StartShellTimer(loop);
+            return noErr;
+        }
         case kPluginEditorProperty: {
             // Only an editor that this binary made and that is alive now is kept.
             if (size != sizeof(IPluginEditor*)) return kAudioUnitErr_InvalidPropertyValue;
@@ -378,8 +392,8 @@ OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state)
 
 OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
 {
-    // What the restore changes reaches the host from the editor's timer, not from this call.
-    const KHostCall call;
+    // What the restore changes reaches the host from the shell's timer, not from this call.
+    const KShellCall call(this);
     const OSStatus err = AUMIDIEffectBase::RestoreState(state);
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();
@@ -426,16 +440,7 @@ void VelmoraAU::EditorClosed()
     m_pEditor = nullptr;
 }
 
-void VelmoraAU::UpdateDisplay()
-{
-    // Only a whole table replaces the one the host reads; the notices wait for it, and for the
-    // end of any host call they were made in (HostNotices.h).
-    const bool whole = RefreshTable();
-    m_notices.Owe(whole ? uint32_t(KHostNotices::kDisplay) : KHostNotices::kDisplay | KHostNotices::kReadParameters);
-    if (whole && !KHostCall::Inside()) SendOwedNotices();
-}
-
-bool VelmoraAU::RefreshTable()
+bool VelmoraAU::RefreshHostTables()
 {
     if (!m_table.Refresh(Synth())) return false;
     // The unit's own copy (what SaveState writes) follows the program: a load the host asked
@@ -447,41 +452,27 @@ bool VelmoraAU::RefreshTable()
     return true;
 }
 
-void VelmoraAU::StateChanged()
-{
-    m_notices.Owe(KHostNotices::kStateChanged);
-    if (!KHostCall::Inside()) SendOwedNotices();
-}
-
-void VelmoraAU::HostIdle()
-{
-    if (KHostCall::Inside()) return;
-    const uint32_t owed = m_notices.Owed();
-    bool properties;
-    {
-        std::lock_guard<std::mutex> hold(m_owedLock);
-        properties = !m_owedProperties.empty();
-    }
-    if (!owed && !properties) return;
-    if (owed & KHostNotices::kReadParameters) {
-        if (RefreshTable()) m_notices.Take(KHostNotices::kReadParameters);
-    }
-    SendOwedNotices();
-}
-
 void VelmoraAU::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
 {
     if (!KHostCall::Inside()) {
         SendPropertyChanged(id, scope, element);
         return;
     }
-    std::lock_guard<std::mutex> hold(m_owedLock);
-    for (const OwedProperty& p : m_owedProperties)
-        if (p.id == id && p.scope == scope && p.element == element) return;
-    m_owedProperties.push_back({id, scope, element});
+    {
+        std::lock_guard<std::mutex> hold(m_owedLock);
+        for (const OwedProperty& p : m_owedProperties)
+            if (p.id == id && p.scope == scope && p.element == element) return;
+        m_owedProperties.push_back({id, scope, element});
+    }
 }
 
-void VelmoraAU::SendOwedNotices()
+bool VelmoraAU::OwesOwnNotices()
+{
+    std::lock_guard<std::mutex> hold(m_owedLock);
+    return !m_owedProperties.empty();
+}
+
+void VelmoraAU::SendNotices(uint32_t notices)
 {
     std::vector<OwedProperty> owedProperties;
     {
@@ -489,16 +480,33 @@ void VelmoraAU::SendOwedNotices()
         owedProperties.swap(m_owedProperties);
     }
     for (const OwedProperty& p : owedProperties) SendPropertyChanged(p.id, p.scope, p.element);
-    // The parameters' notices wait for a whole table; the state notice never does.
-    const bool whole = !(m_notices.Owed() & KHostNotices::kReadParameters);
-    const uint32_t owed = m_notices.Take(whole ? KHostNotices::kDisplay | KHostNotices::kStateChanged
-                                               : uint32_t(KHostNotices::kStateChanged));
-    if (owed & KHostNotices::kParamTitles)
+    if (notices & KHostNotices::kParamTitles)
         SendPropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
-    if (owed & KHostNotices::kParamValues)
+    if (notices & KHostNotices::kParamValues)
         SendPropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
-    if (owed & KHostNotices::kStateChanged)
+    if (notices & KHostNotices::kStateChanged)
         SendPropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
+}
+
+void VelmoraAU::OnShellTimer(void* user)
+{
+    static_cast<VelmoraAU*>(user)->HostIdle();
+}
+
+void VelmoraAU::StartShellTimer(const AUHostRunLoop& loop)
+{
+    StopShellTimer();
+    m_runLoop = loop;
+    m_bTimer = m_runLoop.addTimer(m_runLoop.context, kShellTimerMs, OnShellTimer, this) == 0;
+    SetHostRunLoop(m_bTimer);
+}
+
+void VelmoraAU::StopShellTimer()
+{
+    if (m_bTimer && m_runLoop.remove) m_runLoop.remove(m_runLoop.context, this);
+    m_bTimer = false;
+    m_runLoop = AUHostRunLoop{};
+    SetHostRunLoop(false);
 }
 
 void VelmoraAU::ForceProgramChange(int32_t, int32_t) {}
@@ -528,9 +536,11 @@ void VelmoraAU::PerformEdit(int32_t index, float normalised)
     if (index < 0 || index >= kParameters || std::isnan(normalised)) return;
     const float value = Clamp01(normalised);
     if (KHostCall::Inside()) {
-        // The unit's own copy shows the engine's value; the host reads it after its own change.
+        // The unit's own copy shows the engine's value (a key the view passed on); the host
+        // hears of it from the shell's timer.
         SetGlobalParameter(AudioUnitParameterID(index), value);
         m_table.SetValue(index, value);
+        OweNotices(KHostNotices::kParamValues);
         return;
     }
     const bool echo = m_bEcho.exchange(true);

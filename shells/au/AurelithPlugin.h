@@ -75,21 +75,17 @@ public:
     uint32_t GetVersion() override { return kAurelithVersion; }
     OSStatus HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, uint32_t startFrame) override;
 
-    // Host services (GetSynth, GetBankName, LoadPatchDir and the request protocol come from
-    // CShellPlugin; GetPluginType answers null).
+    // Host services (GetSynth, GetBankName, LoadPatchDir, UpdateDisplay and the request
+    // protocol come from CShellPlugin; GetPluginType answers null).
     void EditorClosed() override;
-    void UpdateDisplay() override;
     void ForceProgramChange(int32_t program, int32_t bank) override;
     void BeginEdit(int32_t index) override;
     void EndEdit(int32_t index) override;
     void PerformEdit(int32_t index, float normalised) override;
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
     void InitiateBankUpdate(const char* bankName) override;
-    // An edit in the engine's editor: the state (ClassInfo) is announced as changed.
-    void StateChanged() override;
-    // Sends what the host is owed: the editor view's timer, after the engine's idle.
-    void HostIdle() override;
-    // Inside a host call every property notice, the base's own ones too, waits for HostIdle.
+    // Inside a host call every property notice, the base's own ones too, waits for the shell's
+    // timer (HostIdle).
     void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element) override;
 
     KServer_Interface* Server() { return this; }
@@ -100,11 +96,17 @@ public:
 private:
     // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.
     bool FindBundle(char* out, size_t size) const;
-    // Sends the owed property notices (outside any host call).
-    void SendOwedNotices();
-    // Reads the parameter table again (false, as it was, while the engine is busy) and copies
-    // its values into the unit's global parameters.
-    bool RefreshTable();
+    // CShellPlugin: the parameter table read again (false, as it was, while the engine is busy)
+    // and its values copied into the unit's global parameters; the property notices (those
+    // owed from inside host calls first; the parameter list for titles, the parameter info for
+    // values, the ClassInfo for an edit).
+    bool RefreshHostTables() override;
+    void SendNotices(uint32_t notices) override;
+    bool OwesOwnNotices() override;
+    // The shell's timer on the run loop the host hands over (kAudioUnitProperty_HostRunLoop).
+    void StartShellTimer(const AUHostRunLoop& loop);
+    void StopShellTimer();
+    static void OnShellTimer(void* user);
 
     std::recursive_mutex m_mutex;
     std::atomic<bool> m_bEcho{false};
@@ -112,7 +114,8 @@ private:
     IPluginEditor* m_pEditor = nullptr;
     // The parameters' names and values as the host reads them (the last whole table).
     KHostParameterTable m_table;
-    KHostNotices m_notices;
+    AUHostRunLoop m_runLoop = {};
+    bool m_bTimer = false;
     // Property notices owed from inside host calls (each once, in the order first made).
     struct OwedProperty {
         AudioUnitPropertyID id;

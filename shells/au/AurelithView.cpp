@@ -30,10 +30,11 @@ void OnReady(void* user)
 
 void OnTimer(void* user)
 {
-    // The engine's idle first (it may complete a load), then what the host is owed.
+    // The editor; what the host is owed goes out from the shell's own timer, or from here when
+    // the host handed the unit no run loop.
     AurelithView* view = static_cast<AurelithView*>(user);
     view->x11.OnTimer();
-    if (view->shell) view->shell->HostIdle();
+    if (view->shell) view->shell->EditorIdle();
 }
 
 // The editor goes to the unit's property 1001 before the services are installed.
@@ -60,7 +61,8 @@ void* UiViewForAudioUnit(AudioComponentPlugInInterface* unit, unsigned long pare
                          const AUViewRunLoop* loop)
 {
     if (!unit || !unit->Lookup || !loop || !loop->addFd || !loop->addTimer || !loop->remove) return nullptr;
-    // The engine's editor opens inside the host's call: what it reports waits for the timer.
+    // The engine's editor opens inside the host's call: what it reports waits for the shell's
+    // timer.
     const KHostCall call;
     GetPropertyFn get = reinterpret_cast<GetPropertyFn>(unit->Lookup(kAUSelect_GetProperty));
     if (!get) return nullptr;
@@ -103,8 +105,8 @@ void RemoveFromSuperview(void* handle)
 {
     AurelithView* view = static_cast<AurelithView*>(handle);
     if (!view) return;
-    // A load still pending completes as the editor closes; its notices wait for the next editor.
-    const KHostCall call;
+    // A load still pending completes as the editor closes; its notices go from the shell's timer.
+    const KShellCall call(view->shell);
     if (view->registered) view->loop.remove(view->loop.context, view);
     view->x11.Close();
     delete view;

@@ -147,3 +147,59 @@ void CShellPlugin::ClearRequests()
     m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
     m_szInstallBank[0] = 0;
 }
+
+// ---- what the host is told ----
+
+void CShellPlugin::UpdateDisplay()
+{
+    // Only a whole table replaces the one the host reads; the parameters' notices wait for it.
+    m_bTableStale = !RefreshHostTables();
+    OweNotices(KHostNotices::kDisplay);
+}
+
+void CShellPlugin::StateChanged()
+{
+    OweNotices(KHostNotices::kStateChanged);
+}
+
+void CShellPlugin::OweNotices(uint32_t notices)
+{
+    m_notices.Owe(notices);
+    if (!KHostCall::Inside()) SendOwedNotices();
+}
+
+void CShellPlugin::HostIdle()
+{
+    if (KHostCall::Inside()) return;
+    if (!m_notices.Owed() && !m_bTableStale.load() && !OwesOwnNotices()) return;
+    if (m_bTableStale.load() && RefreshHostTables()) m_bTableStale = false;
+    SendOwedNotices();
+}
+
+void CShellPlugin::HostCallEnded()
+{
+    // A host that offers no run loop is not told at the end of its call either: the call may be
+    // nested in one of its own that holds its locks (Ardour 7.3 applies a preset through the
+    // program parameter inside its preset load, and froze on the values notice sent as that
+    // call ended). What is owed waits for the editor's timer (EditorIdle).
+    (void)m_uiThread;
+}
+
+void CShellPlugin::EditorIdle()
+{
+    if (!m_bRunLoop.load()) HostIdle();
+}
+
+void CShellPlugin::SendOwedNotices()
+{
+    // The parameters' notices wait for a whole table; the dirty state never does.
+    const uint32_t mask = m_bTableStale.load() ? uint32_t(KHostNotices::kStateChanged)
+                                               : KHostNotices::kDisplay | KHostNotices::kStateChanged;
+    SendNotices(m_notices.Take(mask));
+}
+
+void CShellPlugin::ForgetNotices()
+{
+    m_notices.Forget();
+    m_bTableStale = false;
+}

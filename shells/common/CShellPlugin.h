@@ -6,14 +6,21 @@
 //
 // A plug-in whose engine could not be made stays alive but unusable: Synth() is null, the
 // audio road renders silence and every operation here that needs the engine does nothing.
+#include <atomic>
+#include <thread>
+
 #include "CMPE.h"
 #include "CPatchDir.h"
+#include "HostNotices.h"
 #include "KBlockLoop.h"
 #include "KEngineLibrary.h"
 #include "KServer_Interface.h"
 #include "MidiIntake.h"
 #include "ShellKind.h"
 #include "ShellPaths.h"
+
+// The period of the shell's timer on the host's run loop.
+constexpr int kShellTimerMs = 33;
 
 class CShellPlugin : public KServer_Interface, public CMPE {
 public:
@@ -75,15 +82,47 @@ public:
     // Forgets every request (plug-in start and stop).
     void ClearRequests();
 
+    // What the host is told, and when (HostNotices.h), written once for both shells; each
+    // shell reads its host tables and sends its own notices (RefreshHostTables, SendNotices).
+    //
+    // The engine changed the program or restored a state: the program names and the
+    // parameters' names and values are read again and the host is owed their notices, sent at
+    // once outside any host call, else from the shell's timer (HostIdle).
+    void UpdateDisplay() override;
+    // Nothing: the editor view tells the shell itself when it goes.
+    void EditorClosed() override {}
     // The user edited the patch in the engine's editor: the host is told that the plug-in's
-    // state changed, so that it offers to save it. Main thread; nothing by default.
-    virtual void StateChanged() {}
-    // The shell's own idle: the editor view's timer calls it on the UI thread after the
-    // engine's idle, and the shell sends the host what it owes (HostNotices.h). Nothing by
-    // default.
-    virtual void HostIdle() {}
+    // state changed, so that it offers to save it.
+    void StateChanged();
+    // The shell's timer on the host's run loop (UI thread, outside the host's calls): a table
+    // the engine could not give whole is read again, and what is owed is sent. Does nothing
+    // inside a host call.
+    void HostIdle();
+    // Owes notices (KHostNotices bits); sends them at once outside any host call.
+    void OweNotices(uint32_t notices);
+    uint32_t OwedNotices() const { return m_notices.Owed(); }
+
+    // The host's UI thread is the one that initialises the plug-in; whether the host offered
+    // the shell a run loop (without one, the editor's timer sends what is owed).
+    void SetUiThread() { m_uiThread.store(std::this_thread::get_id()); }
+    void SetHostRunLoop(bool offered) { m_bRunLoop = offered; }
+    bool HasHostRunLoop() const { return m_bRunLoop.load(); }
+    // The end of the outermost host call on this thread (KShellCall).
+    void HostCallEnded();
+    // The editor view's timer: without a run loop of the shell's own, what is owed goes from here.
+    void EditorIdle();
 
 protected:
+    // Reads the program names and the parameters' names and values into what the host reads;
+    // false, with the parameters as they were, when the engine was busy and gave no whole table.
+    // Nothing to read by default.
+    virtual bool RefreshHostTables() { return true; }
+    // Sends these notices (KHostNotices bits) to the host now; nothing by default.
+    virtual void SendNotices(uint32_t) {}
+    // Whether the shell owes notices of its own beyond KHostNotices (sent by SendNotices).
+    virtual bool OwesOwnNotices() { return false; }
+    // Forgets what is owed (start and stop).
+    void ForgetNotices();
     ~CShellPlugin();
 
 private:
@@ -96,4 +135,28 @@ private:
     int32_t m_iPendingRequest = kUpdateRequestNone;
     int32_t m_iCurrentRequest = kUpdateRequestNone;
     char m_szInstallBank[kBankNameSize] = {0};
+    // Sends what is owed, the parameters' notices once the table is whole.
+    void SendOwedNotices();
+    KHostNotices m_notices;
+    // The parameter table still waits for a whole read (the engine was busy at the last one).
+    std::atomic<bool> m_bTableStale{false};
+    std::atomic<std::thread::id> m_uiThread{};
+    std::atomic<bool> m_bRunLoop{false};
+};
+
+// A host call into the plug-in on the host's UI thread (a controller or view call): a
+// KHostCall scope that tells the shell when the outermost call ends (HostCallEnded).
+class KShellCall {
+public:
+    explicit KShellCall(CShellPlugin* shell) : m_shell(shell) { KHostCall::Enter(); }
+    ~KShellCall()
+    {
+        KHostCall::Leave();
+        if (m_shell && !KHostCall::Inside()) m_shell->HostCallEnded();
+    }
+    KShellCall(const KShellCall&) = delete;
+    KShellCall& operator=(const KShellCall&) = delete;
+
+private:
+    CShellPlugin* m_shell;
 };

@@ -22,15 +22,21 @@ KHostParameterTable::KHostParameterTable(bool numbered)
     }
 }
 
+bool ReadHostTable(KSynth_Interface* engine, KHostParameter* out)
+{
+    if (!engine || !out) return false;
+    if (!engine->ReadHostParameters(0, KHostParameterTable::kCount, out)) return false;
+    for (int i = 0; i < KHostParameterTable::kCount; ++i) {
+        out[i].name[sizeof out[i].name - 1] = 0;
+        out[i].value = Clamp01(out[i].value);
+    }
+    return true;
+}
+
 bool KHostParameterTable::Refresh(KSynth_Interface* engine)
 {
-    if (!engine) return false;
     KHostParameter fresh[kCount];
-    if (!engine->ReadHostParameters(0, kCount, fresh)) return false;
-    for (KHostParameter& p : fresh) {
-        p.name[sizeof p.name - 1] = 0;
-        p.value = Clamp01(p.value);
-    }
+    if (!ReadHostTable(engine, fresh)) return false;
     std::lock_guard<std::mutex> hold(m_lock);
     std::memcpy(m_params, fresh, sizeof m_params);
     return true;

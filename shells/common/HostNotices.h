@@ -6,9 +6,13 @@
 // component, program list changed, a parameter edit, a property changed) can re-enter the host
 // and freeze it. So every host entry point opens a KHostCall scope, and while one is open on
 // the calling thread nothing goes to the host: the notices are owed (KHostNotices) and the
-// shell sends them from its own idle, the editor view's timer on the UI thread, after the
-// engine's idle ran. Notices made outside any host call (the user's gestures in the editor)
-// still go at once.
+// shell sends them from its own timer on the host's run loop (the one the host offers for the
+// plug-in's whole life, CShellPlugin::HostIdle), on the UI thread and outside any host call,
+// whether or not the editor is open. A host that offers no run loop gets them from the editor
+// view's timer (CShellPlugin::EditorIdle), never at the end of one of its calls, which may be
+// nested in another of its own. Notices made outside any host call (the
+// user's gestures in the editor) still go at once. None is ever sent while the engine holds
+// its lock: the engine reports a load once the lock is released.
 //
 // KHostParameterTable keeps the last whole table of the 128 host parameters' names and values
 // that the engine answered: a host may read it on any thread at any time, and a read of the
@@ -23,12 +27,14 @@
 // One host call into the plug-in on the calling thread (scopes nest).
 class KHostCall {
 public:
-    KHostCall() { ++Depth(); }
-    ~KHostCall() { --Depth(); }
+    KHostCall() { Enter(); }
+    ~KHostCall() { Leave(); }
     KHostCall(const KHostCall&) = delete;
     KHostCall& operator=(const KHostCall&) = delete;
     // True while the calling thread is inside a host call into a plug-in.
     static bool Inside() { return Depth() > 0; }
+    static void Enter() { ++Depth(); }
+    static void Leave() { --Depth(); }
 
 private:
     static int& Depth()
@@ -46,7 +52,6 @@ public:
         kParamValues = 1u << 1,   // parameter values changed (VST 3 restart; Audio Unit parameter info)
         kParamTitles = 1u << 2,   // parameter names changed (VST 3 restart; Audio Unit parameter list)
         kStateChanged = 1u << 3,   // the user edited the patch (VST 3 setDirty; Audio Unit ClassInfo)
-        kReadParameters = 1u << 4,   // the parameter table still waits for a whole read
         kDisplay = kProgramList | kParamValues | kParamTitles,
     };
     void Owe(uint32_t bits) { m_owed.fetch_or(bits, std::memory_order_acq_rel); }
@@ -58,6 +63,11 @@ public:
 private:
     std::atomic<uint32_t> m_owed{0};
 };
+
+// Reads the engine's 128 host parameters under one read into out (128 entries): names
+// terminated, values within 0 .. 1 (0.5 for a value that is no number). False, with out
+// unspecified, when the engine is busy or missing.
+bool ReadHostTable(KSynth_Interface* engine, KHostParameter* out);
 
 // The last whole table of the engine's 128 host parameters (names and normalised values).
 // Every member may be called on any thread.

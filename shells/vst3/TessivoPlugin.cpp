@@ -8,6 +8,7 @@
 
 #include "IPluginEditor.h"
 #include "KSynth_Interface.h"
+#include "PluginFactory.h"
 #include "StorageLayout.h"
 #include "TessivoState.h"
 #include "TessivoView.h"
@@ -105,6 +106,84 @@ bool ProgramChangeParameter::fromString(const TChar* string, ParamValue& valueNo
     return false;
 }
 
+// ---- the shell's timer ----
+
+// The timer the shell registers with the host's run loop for the plug-in's whole life: what
+// the host is owed goes out from it, on the UI thread and outside the host's calls.
+class ShellTimer final : public Linux::ITimerHandler {
+public:
+    explicit ShellTimer(VMOVst3* plugin) : m_pPlugin(plugin) {}
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (!obj) return kInvalidArgument;
+        *obj = nullptr;
+        if (IidEqual(iid, FUnknown::iid) || IidEqual(iid, Linux::ITimerHandler::iid)) {
+            addRef();
+            *obj = static_cast<Linux::ITimerHandler*>(this);
+            return kResultOk;
+        }
+        return kNoInterface;
+    }
+    uint32 addRef() override { return m_refs.add(); }
+    uint32 release() override
+    {
+        const uint32 left = m_refs.remove();
+        if (left == 0) delete this;
+        return left;
+    }
+    void onTimer() override
+    {
+        if (m_pPlugin) m_pPlugin->HostIdle();
+    }
+    // The plug-in stops the timer before it goes; a host that still calls it reaches nothing.
+    void Detach() { m_pPlugin = nullptr; }
+
+private:
+    ~ShellTimer() = default;
+    RefCounter m_refs;
+    VMOVst3* m_pPlugin;
+};
+
+bool VMOVst3::StartShellTimer(FUnknown* context)
+{
+    StopShellTimer();
+    IPtr<Linux::IRunLoop> loop = context ? QueryInterfaceOf<Linux::IRunLoop>(context) : IPtr<Linux::IRunLoop>();
+    if (!loop) {
+        // The context the host gave the factory, as some hosts offer the run loop only there.
+        if (FUnknown* factoryContext = ModuleHostContext()) {
+            loop = QueryInterfaceOf<Linux::IRunLoop>(factoryContext);
+            factoryContext->release();
+        }
+    }
+    if (!loop) return false;
+    ShellTimer* timer = new (std::nothrow) ShellTimer(this);
+    if (!timer) return false;
+    if (loop->registerTimer(timer, kShellTimerMs) != kResultOk) {
+        timer->Detach();
+        timer->release();
+        return false;
+    }
+    m_pRunLoop = loop.get();
+    m_pRunLoop->addRef();
+    m_pTimer = timer;
+    return true;
+}
+
+void VMOVst3::StopShellTimer()
+{
+    if (m_pRunLoop && m_pTimer) m_pRunLoop->unregisterTimer(m_pTimer);
+    if (m_pTimer) {
+        m_pTimer->Detach();
+        m_pTimer->release();
+        m_pTimer = nullptr;
+    }
+    if (m_pRunLoop) {
+        m_pRunLoop->release();
+        m_pRunLoop = nullptr;
+    }
+    SetHostRunLoop(false);
+}
+
 // ---- plug-in ----
 
 VMOVst3::VMOVst3() : CShellPlugin(kShellVst3, "Tessivo")
@@ -115,6 +194,7 @@ VMOVst3::VMOVst3() : CShellPlugin(kShellVst3, "Tessivo")
 VMOVst3::~VMOVst3()
 {
     const KHostCall call;
+    StopShellTimer();
     // The engine may call back into this object while it shuts down, so it goes first.
     UnloadEngine();
 }
@@ -144,8 +224,9 @@ tresult VMOVst3::initialize(FUnknown* context)
     m_iLastProgram = -1;
     m_iCurrentProgram = 0;
     ClearRequests();
-    m_notices.Forget();
+    ForgetNotices();
     m_bSuspended = false;
+    SetUiThread();
 
     // Without an engine the component refuses to start (LoadEngine says why): the host then
     // reports the plug-in as failed instead of running one that can only be silent. What the
@@ -168,6 +249,10 @@ tresult VMOVst3::initialize(FUnknown* context)
             }
         }
     }
+
+    // What the host is owed goes out from the run loop it offers, whether or not the editor is
+    // ever opened; without one, from the editor view's timer.
+    SetHostRunLoop(StartShellTimer(context));
 
     // The default bank, or the first bank when it is not installed.
     const int bank = SelectDefaultBank("Velmora Effect");
@@ -216,6 +301,7 @@ void VMOVst3::CreateParameters()
 tresult VMOVst3::terminate()
 {
     const KHostCall call;
+    StopShellTimer();
     // A view the host left attached closes before the engine goes.
     if (m_pView && m_pView->IsAttached()) m_pView->removed();
     UnloadEngine();
@@ -223,7 +309,7 @@ tresult VMOVst3::terminate()
     m_pProgramList = nullptr;
     m_iLastProgram = -1;
     ClearRequests();
-    m_notices.Forget();
+    ForgetNotices();
     return SingleComponentEffect::terminate();
 }
 
@@ -231,7 +317,7 @@ tresult VMOVst3::terminate()
 
 tresult VMOVst3::setActive(TBool state)
 {
-    const KHostCall call;
+    const KShellCall call(this);
     KSynth_Interface* engine = Synth();
     if (state) {
         m_bSuspended = false;
@@ -275,8 +361,8 @@ tresult VMOVst3::getState(IBStream* state)
 
 tresult VMOVst3::setState(IBStream* state)
 {
-    // What the restore changes reaches the host from the next idle, not from inside this call.
-    const KHostCall call;
+    // What the restore changes reaches the host from the shell's timer, not from inside this call.
+    const KShellCall call(this);
     KSynth_Interface* engine = Synth();
     if (!engine) return kResultFalse;
     // Everything is read before anything changes: a short or broken stream changes nothing.
@@ -462,7 +548,7 @@ tresult VMOVst3::process(ProcessData& data)
 
 tresult VMOVst3::setComponentState(IBStream* state)
 {
-    const KHostCall call;
+    const KShellCall call(this);
     return SingleComponentEffect::setComponentState(state);
 }
 tresult VMOVst3::setEditorState(IBStream*)
@@ -512,7 +598,7 @@ ParamValue VMOVst3::getParamNormalized(ParamID id)
 
 tresult VMOVst3::setParamNormalized(ParamID id, ParamValue value)
 {
-    const KHostCall call;
+    const KShellCall call(this);
     Parameter* p = nullptr;
     {
         // The value is stored under the lock; what it sets off (a program load, the engine's
@@ -585,7 +671,7 @@ void VMOVst3::MirrorProgram(int32_t program)
 tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
 {
     if (!object) return kInvalidArgument;
-    const KHostCall call;
+    const KShellCall call(this);
     KSynth_Interface* engine = Synth();
     if (m_pProgramParam && object == static_cast<FUnknown*>(m_pProgramParam)) {
         if (!m_bMirroring) {
@@ -609,11 +695,6 @@ tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
         }
     }
     return UpdateHandler::triggerUpdates(object, message);
-}
-
-tresult VMOVst3::deferUpdates(FUnknown* object, int32 message)
-{
-    return UpdateHandler::deferUpdates(object, message);
 }
 
 // ---- host services ----
@@ -650,17 +731,13 @@ void VMOVst3::PerformEdit(int32_t index, float normalised)
     if (index < 0 || index >= kHostParams || std::isnan(normalised)) return;
     const ParamValue value = Clamp01(double(normalised));
     if (KHostCall::Inside()) {
-        // The parameter shows the engine's value; the host reads it after its own change.
+        // The parameter shows the engine's value (a key the view passed on); the host hears of
+        // it from the shell's timer and reads it then.
         SetQuietly(parameters.getParameter(ParamID(index + kFirstHostParam)), value);
+        OweNotices(KHostNotices::kParamValues);
         return;
     }
     performEdit(ParamID(index + kFirstHostParam), value);
-}
-
-void VMOVst3::StateChanged()
-{
-    m_notices.Owe(KHostNotices::kStateChanged);
-    if (!KHostCall::Inside()) SendOwedNotices();
 }
 
 void VMOVst3::ForceProgramChange(int32_t program, int32_t)
@@ -699,10 +776,8 @@ bool VMOVst3::UpdateParameters()
 {
     // Only a whole table of the engine's answers replaces the parameters: while the engine is
     // busy it answers empty names and zero values, which are no program's.
-    KSynth_Interface* engine = Synth();
-    if (engine && !m_table.Refresh(engine)) return false;
     KHostParameter table[KHostParameterTable::kCount];
-    m_table.Copy(table);
+    if (!ReadHostTable(Synth(), table)) return false;
     std::lock_guard<std::recursive_mutex> hold(m_tableLock);
     for (int32 i = 0; i < kHostParams; ++i) {
         Parameter* p = parameters.getParameter(ParamID(i + kFirstHostParam));
@@ -722,56 +797,31 @@ bool VMOVst3::UpdateParameters()
     return true;
 }
 
-bool VMOVst3::RefreshTables()
+bool VMOVst3::RefreshHostTables()
 {
     UpdateProgramList();
     return UpdateParameters();
 }
 
-void VMOVst3::UpdateDisplay()
+// Of the notices, Ardour 7.3 (the version Debian 12 ships) froze on a restartComponent with
+// kParamValuesChanged sent from inside its own preset load (its answer takes the lock the load
+// already holds); none is sent from inside a host call (HostNotices.h). It keeps the program
+// names it read first as its factory presets: it answers notifyProgramListChange by looking the
+// program up in that list, and its preset lists are emptied only when another instance of the
+// plug-in reports a change (never the one that did); of restartComponent it acts on reload,
+// values, latency and busses, not on titles. Later versions tolerate the values notice inside
+// the preset load and read the titles again. Ardour does not read the values again after its
+// own program change: it waits for the values notice, so it is sent whether or not the editor
+// is open. Hosts that read the list again (the program parameter's names, getProgramName) see
+// the new bank's names.
+void VMOVst3::SendNotices(uint32_t notices)
 {
-    // The host hears of it outside its own calls: from inside one (its program change, its
-    // setState) a notice can re-enter a host that holds its locks, and Ardour 7 froze that way
-    // (its answer to kParamValuesChanged takes the lock its preset loading already holds). So
-    // the notices are owed, and the editor's timer sends them once the parameters are whole;
-    // without an editor they wait for the next one (a host reads every value again after its
-    // own program change or state restore anyway).
-    //
-    // Of the notices, Ardour 7.3 keeps the program names it read first as its factory presets:
-    // it answers notifyProgramListChange by looking the program up in that list, and its preset
-    // lists are emptied only when another instance of the plug-in reports a change (never the
-    // one that did); of restartComponent it acts on reload, values, latency and busses, not on
-    // titles. Hosts that read the list again (the program parameter's names, getProgramName)
-    // see the new bank's names.
-    const bool whole = RefreshTables();
-    m_notices.Owe(whole ? uint32_t(KHostNotices::kDisplay) : KHostNotices::kDisplay | KHostNotices::kReadParameters);
-    if (whole && !KHostCall::Inside()) SendOwedNotices();
-}
-
-void VMOVst3::HostIdle()
-{
-    if (KHostCall::Inside()) return;
-    const uint32_t owed = m_notices.Owed();
-    if (!owed) return;
-    // A table the engine could not give whole is read again; its notices wait until it is.
-    if (owed & KHostNotices::kReadParameters) {
-        if (RefreshTables()) m_notices.Take(KHostNotices::kReadParameters);
-    }
-    SendOwedNotices();
-}
-
-void VMOVst3::SendOwedNotices()
-{
-    // The parameters' notices wait for a whole table; the dirty state never does.
-    const bool whole = !(m_notices.Owed() & KHostNotices::kReadParameters);
-    const uint32_t owed = m_notices.Take(whole ? KHostNotices::kDisplay | KHostNotices::kStateChanged
-                                               : uint32_t(KHostNotices::kStateChanged));
-    if (owed & KHostNotices::kProgramList) notifyProgramListChange(kProgramListId, -1);
+    if (notices & KHostNotices::kProgramList) notifyProgramListChange(kProgramListId, -1);
     int32 flags = 0;
-    if (owed & KHostNotices::kParamValues) flags |= kParamValuesChanged;
-    if (owed & KHostNotices::kParamTitles) flags |= kParamTitlesChanged;
+    if (notices & KHostNotices::kParamValues) flags |= kParamValuesChanged;
+    if (notices & KHostNotices::kParamTitles) flags |= kParamTitlesChanged;
     if (flags) restartComponent(flags);
-    if (owed & KHostNotices::kStateChanged) setDirty(true);
+    if (notices & KHostNotices::kStateChanged) setDirty(true);
 }
 
 }   // namespace Vst

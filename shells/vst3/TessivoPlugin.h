@@ -112,12 +112,10 @@ public:
 
     // IUpdateHandler: every change of a parameter's value arrives here.
     tresult triggerUpdates(FUnknown* object, int32 message) override;
-    tresult deferUpdates(FUnknown* object, int32 message) override;
 
-    // KServer_Interface (GetSynth, GetBankName and LoadPatchDir come from CShellPlugin).
+    // KServer_Interface (GetSynth, GetBankName, LoadPatchDir, EditorClosed and UpdateDisplay
+    // come from CShellPlugin).
     const char* GetPluginType() override { return "VST3-Plugin"; }
-    void EditorClosed() override {}
-    void UpdateDisplay() override;
     void ForceProgramChange(int32_t program, int32_t bank) override;
     void BeginEdit(int32_t index) override;
     void EndEdit(int32_t index) override;
@@ -125,12 +123,7 @@ public:
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
     // The bank to install (or, empty, the list to fetch) goes to the open editor first.
     void InitiateBankUpdate(const char* bankName) override;
-    // An edit in the engine's editor: the host's setDirty(true), when it offers it.
-    void StateChanged() override;
-    // Sends what the host is owed: the editor view's timer, after the engine's idle.
-    void HostIdle() override;
-
-    // The two steps of UpdateDisplay. UpdateParameters is false, with the parameters as they
+    // The two steps of reading the host's tables (UpdateDisplay). UpdateParameters is false, with the parameters as they
     // were, when the engine was busy and gave no whole table.
     void UpdateProgramList();
     bool UpdateParameters();
@@ -150,10 +143,14 @@ private:
     void SetQuietly(Parameter* p, ParamValue value);
     void TakeParameterChanges(ProcessData& data, KSynth_Interface* engine);
     void TakeEvents(ProcessData& data, KSynth_Interface* engine);
-    // Program names and parameters read again; true when both are whole.
-    bool RefreshTables();
-    // Sends the owed program-list, restart and dirty notices (outside any host call).
-    void SendOwedNotices();
+    // CShellPlugin: program names and parameters read again (true when both are whole); the
+    // program-list, restart and dirty notices.
+    bool RefreshHostTables() override;
+    void SendNotices(uint32_t notices) override;
+    // The shell's timer on the run loop of the host context (initialize, else the factory's),
+    // for the plug-in's whole life; false when the host offers none.
+    bool StartShellTimer(FUnknown* context);
+    void StopShellTimer();
 
     ProgramList* m_pProgramList = nullptr;   // owned by the base
     ProgramChangeParameter* m_pProgramParam = nullptr;   // owned by the parameter container
@@ -163,8 +160,8 @@ private:
     // Held while the parameters' titles, values and defaults and the program names are
     // rewritten, and by the host's reads of them.
     mutable std::recursive_mutex m_tableLock;
-    KHostParameterTable m_table{true};
-    KHostNotices m_notices;
+    Linux::IRunLoop* m_pRunLoop = nullptr;
+    class ShellTimer* m_pTimer = nullptr;
     std::atomic<bool> m_bSuspended{false};
     class TessivoEditorView* m_pView = nullptr;
 };

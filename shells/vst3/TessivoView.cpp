@@ -97,8 +97,9 @@ void TessivoEditorView::OnResized(void* context, int width, int height)
 
 tresult TessivoEditorView::attached(void* parent, FIDString type)
 {
-    // The engine's editor opens inside the host's call: what it reports waits for the timer.
-    const KHostCall call;
+    // The engine's editor opens inside the host's call: what it reports waits for the shell's
+    // timer.
+    const KShellCall call(m_pController);
     if (m_bAttached || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
     KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
@@ -143,8 +144,8 @@ void TessivoEditorView::Unregister()
 
 tresult TessivoEditorView::removed()
 {
-    // A load still pending completes as the editor closes; its notices wait for the next editor.
-    const KHostCall call;
+    // A load still pending completes as the editor closes; its notices go from the shell's timer.
+    const KShellCall call(m_pController);
     if (!m_bAttached) return kResultFalse;
     Unregister();
     m_x11.Close();
@@ -157,6 +158,9 @@ tresult TessivoEditorView::removed()
 
 tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 {
+    // A key may change a control or the program: what the host is told waits for the end of
+    // its call.
+    const KShellCall call(m_pController);
     KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyDown(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
@@ -164,6 +168,7 @@ tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 
 tresult TessivoEditorView::onKeyUp(char16_t, int16 keyCode, int16 modifiers)
 {
+    const KShellCall call(m_pController);
     KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyUp(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
@@ -205,9 +210,10 @@ void TessivoEditorView::onFDIsSet(int)
 
 void TessivoEditorView::onTimer()
 {
-    // The engine's idle first (it may complete a load), then what the host is owed.
+    // The editor; what the host is owed goes out from the shell's own timer, or from here when
+    // the host offered the shell no run loop.
     m_x11.OnTimer();
-    if (m_pController) m_pController->HostIdle();
+    if (m_pController) m_pController->EditorIdle();
 }
 
 void TessivoEditorView::ResizeVSTWindow(int width, int height)

@@ -4,6 +4,7 @@
 // on, the sub-patch levels and a few view states. Internals(window).m_pLoadMenu names the
 // window's own field; the few operations listed run the window's own. Everything else is
 // reached as a person reaches it: by command id (SendCommand) or the host interfaces.
+#include "core/synth/KSynth.h"
 #include "editor/InstrumentWindow.h"
 
 class CInstrumentWindowTestAccess {
@@ -26,7 +27,14 @@ public:
     // Views and programs.
     void ShowControlPanel(bool show) { w->ShowControlPanel(show); }
     void OpenBrowserForSubPatch(CFrame* frame, CPoint screenPoint) { w->OpenBrowserForSubPatch(frame, screenPoint); }
-    void ApplyProgramChange(int program) { w->ApplyProgramChange(program); }
+    // A program load now: recorded with the engine and run at once, as the idle tick runs it.
+    void ApplyProgramChange(int program)
+    {
+        if (KSynth* synth = w->Synth()) {
+            synth->RequestEditorLoad(program);
+            synth->RunPendingLoad(w);
+        }
+    }
     void ApplySkin(const char* name) { w->ApplySkin(name); }
     void AutoArrange() { w->AutoArrange(); }
     void RemoveUnused() { w->RemoveUnused(); }

@@ -153,6 +153,23 @@ bool Unit::open(Module& module, std::string& error)
         error = "opening the unit failed: " + std::string(ErrorName(err));
         return false;
     }
+    if (offerRunLoop) {
+        const AUHostRunLoop runLoop = {
+            &loop,
+            [](void* context, int fd, void (*onReady)(void*), void* user) {
+                static_cast<hostcommon::RunLoop*>(context)->addFd(
+                    fd, [onReady, user]() { onReady(user); }, user);
+                return 0;
+            },
+            [](void* context, uint32_t ms, void (*onTimer)(void*), void* user) {
+                static_cast<hostcommon::RunLoop*>(context)->addTimer(
+                    ms, [onTimer, user]() { onTimer(user); }, user);
+                return 0;
+            },
+            [](void* context, void* user) { static_cast<hostcommon::RunLoop*>(context)->remove(user); },
+        };
+        set(kAudioUnitProperty_HostRunLoop, runLoop);
+    }
     return true;
 }
 

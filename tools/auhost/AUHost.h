@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AUTypes.h"
+#include "RunLoop.h"
 #include "HostNotes.h"
 #include "HostWav.h"
 
@@ -74,8 +75,12 @@ public:
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
 
+    // Opens the unit and, with offerRunLoop set, hands it the host's run loop
+    // (kAudioUnitProperty_HostRunLoop), which the host turns on its main thread (loop.run).
     bool open(Module& module, std::string& error);
     void close();
+    hostcommon::RunLoop loop;
+    bool offerRunLoop = true;
     bool isOpen() const { return m_itf != nullptr; }
     // The unit's plug-in interface (what a view factory is handed).
     AudioComponentPlugInInterface* pluginInterface() const { return m_itf; }

@@ -49,6 +49,9 @@ bool RunEditor(Module& module, Unit& unit, const EditorOptions& options, EditorR
     }
     report.description = factory->description ? factory->description() : "";
     hostcommon::X11EditorHost host;
+    // One run loop: what the unit registered for its whole life goes on turning.
+    host.useLoop(&unit.loop);
+    const int before = int(host.registrations());
     if (!host.open(options.width, options.height, "auhost editor", error, options.display)) return false;
     AUViewRunLoop loop = {&host, AddFd, AddTimer, Remove};
     for (int round = 0; round < std::max(1, options.attachTimes); ++round) {
@@ -64,7 +67,7 @@ bool RunEditor(Module& module, Unit& unit, const EditorOptions& options, EditorR
         if (w > 0 && h > 0) host.resize(w, h);
         report.width = w;
         report.height = h;
-        report.registrations = int(host.registrations());
+        report.registrations = int(host.registrations()) - before;
         if (!options.xtest.empty() && last) {
             host.run(0.3);
             if (!host.startXTest(options.xtest, 0, 150, error)) {
@@ -86,7 +89,7 @@ bool RunEditor(Module& module, Unit& unit, const EditorOptions& options, EditorR
             return false;
         }
         factory->removeFromSuperview(view);
-        report.leftRegistrations = int(host.registrations());
+        report.leftRegistrations = int(host.registrations()) - before;
     }
     return true;
 }

@@ -207,6 +207,9 @@ void PrintInfo(Module& module, Unit& unit, double rate)
 
 void PrintEvents(Unit& unit)
 {
+    // The host's main thread turns its run loop a moment: what the unit tells the host after
+    // its calls goes out from there.
+    unit.loop.run(0.2);
     for (const std::string& e : unit.events()) std::printf("event:    %s\n", e.c_str());
     unit.events().clear();
 }

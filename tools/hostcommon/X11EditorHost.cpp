@@ -134,8 +134,8 @@ void X11EditorHost::close()
     }
     m_display = nullptr;
     m_parent = 0;
-    m_fds.clear();
-    m_timers.clear();
+    // The host's own loop keeps what the plug-in registered for its whole life.
+    m_ownLoop = RunLoop();
 }
 
 void X11EditorHost::resize(int width, int height)
@@ -155,23 +155,6 @@ void X11EditorHost::destroyParent()
     m_parent = 0;
 }
 
-void X11EditorHost::addFd(int fd, std::function<void()> fn, void* user)
-{
-    m_fds.push_back({fd, std::move(fn), user});
-}
-
-void X11EditorHost::addTimer(uint32_t ms, std::function<void()> fn, void* user)
-{
-    m_timers.push_back({std::max<uint32_t>(ms, 1), NowMs() + ms, std::move(fn), user});
-}
-
-void X11EditorHost::remove(void* user)
-{
-    m_fds.erase(std::remove_if(m_fds.begin(), m_fds.end(), [&](const Fd& f) { return f.user == user; }), m_fds.end());
-    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.user == user; }),
-                   m_timers.end());
-}
-
 void X11EditorHost::pumpOwn()
 {
     while (m_display && XPending(m_display)) {
@@ -185,54 +168,9 @@ void X11EditorHost::pumpOwn()
     }
 }
 
-void X11EditorHost::timed(const std::function<void()>& fn)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    m_longestCallMs = std::max(m_longestCallMs, ms);
-}
-
 void X11EditorHost::run(double seconds)
 {
-    const int64_t end = NowMs() + int64_t(seconds * 1000.);
-    for (;;) {
-        pumpOwn();
-        const int64_t now = NowMs();
-        // Timers that are due (a handler may remove registrations: walk a copy of the users).
-        std::vector<void*> due;
-        for (Timer& t : m_timers)
-            if (now >= t.next) {
-                t.next = now + t.ms;
-                due.push_back(t.user);
-            }
-        for (void* user : due)
-            for (Timer& t : m_timers)
-                if (t.user == user) {
-                    auto fn = t.fn;
-                    ++m_timerCalls;
-                    timed(fn);
-                    break;
-                }
-        if (NowMs() >= end) break;
-        int64_t wait = end - NowMs();
-        for (const Timer& t : m_timers) wait = std::min(wait, std::max<int64_t>(0, t.next - NowMs()));
-        std::vector<pollfd> p;
-        for (const Fd& f : m_fds) p.push_back({f.fd, POLLIN, 0});
-        if (m_display) p.push_back({ConnectionNumber(m_display), POLLIN, 0});
-        poll(p.data(), nfds_t(p.size()), int(std::max<int64_t>(0, wait)));
-        std::vector<void*> ready;
-        for (size_t i = 0; i < m_fds.size() && i < p.size(); ++i)
-            if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) ready.push_back(m_fds[i].user);
-        for (void* user : ready)
-            for (Fd& f : m_fds)
-                if (f.user == user) {
-                    auto fn = f.fn;
-                    timed(fn);
-                    break;
-                }
-    }
-    pumpOwn();
+    m_loop->run(seconds, m_display ? ConnectionNumber(m_display) : -1, [this] { pumpOwn(); });
 }
 
 bool X11EditorHost::grab(std::vector<uint32_t>& pixels, int& width, int& height)

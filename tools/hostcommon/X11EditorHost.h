@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "RunLoop.h"
+
 struct _XDisplay;
 
 namespace hostcommon {
@@ -32,11 +34,13 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
 
-    // The run loop. A handler or timer is identified by its user pointer.
-    void addFd(int fd, std::function<void()> fn, void* user);
-    void addTimer(uint32_t ms, std::function<void()> fn, void* user);
-    void remove(void* user);
-    size_t registrations() const { return m_fds.size() + m_timers.size(); }
+    // The run loop (RunLoop.h): its own, or the host's one loop (useLoop, before open).
+    void useLoop(RunLoop* loop) { m_loop = loop ? loop : &m_ownLoop; }
+    RunLoop& loop() { return *m_loop; }
+    void addFd(int fd, std::function<void()> fn, void* user) { m_loop->addFd(fd, std::move(fn), user); }
+    void addTimer(uint32_t ms, std::function<void()> fn, void* user) { m_loop->addTimer(ms, std::move(fn), user); }
+    void remove(void* user) { m_loop->remove(user); }
+    size_t registrations() const { return m_loop->registrations(); }
     // Runs the loop for the given time (also handles the parent window's own events).
     void run(double seconds);
 
@@ -63,35 +67,21 @@ public:
 
     // Timer calls the loop made, and the longest time one handler or timer call held it (ms):
     // what a view does on the loop's thread shows here as a long call.
-    int timerCalls() const { return m_timerCalls; }
-    double longestCallMs() const { return m_longestCallMs; }
+    int timerCalls() const { return m_loop->timerCalls(); }
+    double longestCallMs() const { return m_loop->longestCallMs(); }
 
 private:
-    struct Fd {
-        int fd;
-        std::function<void()> fn;
-        void* user;
-    };
-    struct Timer {
-        uint32_t ms;
-        int64_t next;
-        std::function<void()> fn;
-        void* user;
-    };
     void pumpOwn();
 
     _XDisplay* m_display = nullptr;
     unsigned long m_parent = 0;
     int m_width = 0, m_height = 0;
-    std::vector<Fd> m_fds;
-    std::vector<Timer> m_timers;
+    RunLoop m_ownLoop;
+    RunLoop* m_loop = &m_ownLoop;
     std::thread m_xtest;
     std::atomic<bool> m_xtestDone{true};
     std::string m_displayName;
     std::vector<std::string> m_forwarded;
-    int m_timerCalls = 0;
-    double m_longestCallMs = 0;
-    void timed(const std::function<void()>& fn);
     bool m_composite = false;
 };
 

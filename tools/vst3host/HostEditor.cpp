@@ -122,6 +122,10 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
         return false;
     }
     hostcommon::X11EditorHost host;
+    // One run loop: what the plug-in registered through the host context goes on turning.
+    if (HostApplication* app = plugin.application()) host.useLoop(&app->loop);
+    const int before = int(host.registrations());
+    const int callsBefore = host.timerCalls();
     if (!host.open(100, 100, "vst3host editor", error, options.display)) return false;
     for (int round = 0; round < std::max(1, options.attachTimes); ++round) {
         v3_plugin_view** view = Call(controller)->create_view(controller, "editor");
@@ -146,7 +150,7 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
             error = "the view could not be attached";
             return false;
         }
-        report.registrations = int(host.registrations());
+        report.registrations = int(host.registrations()) - before;
         const bool last = round == std::max(1, options.attachTimes) - 1;
         RateChanger changer(plugin, last ? options.audio : nullptr, options.rateChanges);
         // The view leaves with the audio thread stopped and joined first; its process calls
@@ -232,13 +236,13 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
             frame->unref();
             return false;
         }
-        report.leftRegistrations = int(host.registrations());
+        report.leftRegistrations = int(host.registrations()) - before;
         Call(view)->set_frame(view, nullptr);
         Unref(view);
         frame->unref();
     }
     report.forwardedKeys = host.forwardedKeys();
-    report.timerCalls = host.timerCalls();
+    report.timerCalls = host.timerCalls() - callsBefore;
     report.longestCallMs = host.longestCallMs();
     return true;
 }

@@ -51,8 +51,44 @@ v3_result AnswerSelf(void* self, const v3_tuid iid, void** obj, const uint8_t* o
 
 v3_result V3_API AppQuery(void* self, const v3_tuid iid, void** obj)
 {
-    return AnswerSelf(self, iid, obj, v3_host_application_iid, Ref<HostApplication>);
+    HostApplication* app = OwnerOf<HostApplication>(self);
+    if (obj && iid && app->offerRunLoop && v3_tuid_match(iid, v3_run_loop_iid)) {
+        app->ref();
+        *obj = app->runLoop();
+        return V3_OK;
+    }
+    return AnswerSelf(app->unknown(), iid, obj, v3_host_application_iid, Ref<HostApplication>);
 }
+
+v3_result V3_API LoopRegisterHandler(void* self, v3_event_handler** handler, int fd)
+{
+    if (!handler) return V3_INVALID_ARG;
+    OwnerOf<HostApplication>(self)->loop.addFd(
+        fd, [handler, fd]() { v3_cpp_obj(handler)->on_fd_is_set(handler, fd); }, handler);
+    return V3_OK;
+}
+v3_result V3_API LoopUnregisterHandler(void* self, v3_event_handler** handler)
+{
+    OwnerOf<HostApplication>(self)->loop.remove(handler);
+    return V3_OK;
+}
+v3_result V3_API LoopRegisterTimer(void* self, v3_timer_handler** handler, uint64_t ms)
+{
+    if (!handler) return V3_INVALID_ARG;
+    OwnerOf<HostApplication>(self)->loop.addTimer(
+        uint32_t(ms), [handler]() { v3_cpp_obj(handler)->on_timer(handler); }, handler);
+    return V3_OK;
+}
+v3_result V3_API LoopUnregisterTimer(void* self, v3_timer_handler** handler)
+{
+    OwnerOf<HostApplication>(self)->loop.remove(handler);
+    return V3_OK;
+}
+
+const v3_run_loop_cpp kAppLoopTable = {
+    {AppQuery, Ref<HostApplication>, Unref<HostApplication>},
+    {LoopRegisterHandler, LoopUnregisterHandler, LoopRegisterTimer, LoopUnregisterTimer},
+};
 
 v3_result V3_API AppGetName(void* self, v3_str_128 name)
 {
@@ -74,7 +110,10 @@ const v3_host_application_cpp kAppTable = {
 
 }   // namespace
 
-HostApplication::HostApplication(const char* appName) : name(appName ? appName : ""), m_face{&kAppTable, this} {}
+HostApplication::HostApplication(const char* appName)
+    : name(appName ? appName : ""), m_face{&kAppTable, this}, m_loopFace{&kAppLoopTable, this}
+{
+}
 
 // ---- component handler and unit handler ----
 

@@ -8,6 +8,9 @@
 #include "travesty/edit_controller.h"
 #include "travesty/events.h"
 #include "travesty/host.h"
+#include "travesty/view.h"
+
+#include "RunLoop.h"
 
 #include <atomic>
 #include <functional>
@@ -40,14 +43,21 @@ struct Face {
     Owner* owner;
 };
 
+// The host context: the application, which also offers the host's run loop (Linux::IRunLoop),
+// as Ardour's does, for what a plug-in registers for its whole life. The host turns it
+// (loop.run) on its UI thread; the editor's view registers on the same loop.
 class HostApplication : public HostObject {
 public:
     explicit HostApplication(const char* name = "Velmora VST3 Test Host");
     v3_funknown** unknown() { return reinterpret_cast<v3_funknown**>(&m_face); }
+    v3_run_loop** runLoop() { return reinterpret_cast<v3_run_loop**>(&m_loopFace); }
     std::string name;
+    hostcommon::RunLoop loop;
+    bool offerRunLoop = true;   // whether queries for IRunLoop succeed
 
 private:
     Face<HostApplication> m_face;
+    Face<HostApplication> m_loopFace;
 };
 
 // What the plug-in reported through the component handler (with IComponentHandler2) and the

@@ -151,8 +151,10 @@ bool Module::load(const std::string& path, std::string& error)
         m_classes.push_back(c);
     }
     if (f3) {
-        // Hosts hand the factory their application object.
+        // Hosts hand the factory their application object. This one's run loop would never
+        // turn: it offers none (the plug-in's own context does).
         HostApplication* app = new HostApplication();
+        app->offerRunLoop = false;
         Call(f3)->set_host_context(f3, app->unknown());
         app->unref();
     }

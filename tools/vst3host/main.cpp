@@ -90,7 +90,10 @@ const char* kUsage =
     "What the plug-in told the host (printed after the editor, before rendering):\n"
     "  --host-calls            every call the plug-in made on the host's component handler and\n"
     "                          unit handler, in order (beginEdit, performEdit, endEdit,\n"
-    "                          restartComponent, notifyProgramListChange, setDirty ...)\n"
+    "                          restartComponent, notifyProgramListChange, setDirty ...); without\n"
+    "                          --editor the host's run loop (offered through the host context)\n"
+    "                          turns for half a second first, so that what the plug-in tells the\n"
+    "                          host after its calls arrives\n"
     "  --no-dirty              the host's handler does not offer IComponentHandler2 (setDirty)\n"
     "  --programs              the names of the programs of every program list, asked again\n"
     "\n"
@@ -545,6 +548,8 @@ int main(int argc, char** argv)
         return Usage("--screenshot, --key and --xtest need --editor");
     }
     if (hostCalls) {
+        // The host's UI thread turns its run loop a moment, as a host does between its calls.
+        if (!editor) plugin.application()->loop.run(0.5);
         for (const HandlerRecord& r : plugin.handler()->records) std::printf("host:     %s\n", Describe(r).c_str());
         std::printf("host:     %zu call%s\n", plugin.handler()->records.size(),
                     plugin.handler()->records.size() == 1 ? "" : "s");

@@ -127,11 +127,11 @@ int SharedTableUsers()
 // Construction and the exports' helpers.
 
 KSynth::KSynth()
-    : m_pServer(nullptr), m_iVectorLevel(3), m_iPendingProgram(-1), m_pPendingState(nullptr), m_bPendingFromHost(0),
-      m_iProcessing(0), m_iBusy(0), m_uEditorFlags(0), m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr),
-      m_bEditorOption(0), m_iStartSimplex(0), m_bInIdle(0), m_bResourcesReady(0), m_pBank(nullptr),
-      m_pCurrentBox(nullptr), m_pInstrument(nullptr), m_bDisplayFlag(0), m_pPatchWindow(nullptr), m_bResetPending(0),
-      m_uMpe(0), m_bUsable(false), m_bListed(false), m_bCounted(false), m_bShutDown(false)
+    : m_pServer(nullptr), m_iVectorLevel(3), m_iPendingProgram(-1), m_pPendingState(nullptr), m_iProcessing(0),
+      m_iBusy(0), m_uEditorFlags(0), m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr), m_bEditorOption(0),
+      m_iStartSimplex(0), m_bInIdle(0), m_bResourcesReady(0), m_pBank(nullptr), m_pCurrentBox(nullptr),
+      m_pInstrument(nullptr), m_bDisplayFlag(0), m_pPatchWindow(nullptr), m_bResetPending(0), m_uMpe(0),
+      m_bUsable(false), m_bListed(false), m_bCounted(false), m_bShutDown(false)
 {
     m_rcEditor[0] = m_rcEditor[1] = m_rcEditor[2] = m_rcEditor[3] = 0;
     m_szHostVersion[0] = 0;
@@ -451,6 +451,7 @@ void KSynth::SetSlotLock(int value)
 void KSynth::TakeReport(int program, ProgramReport& report)
 {
     CInstrument* inst = m_pInstrument;
+    report.serial = m_uLoads.fetch_add(1) + 1;
     report.send = inst && m_pServer;
     report.program = program;
     if (!report.send) return;
@@ -463,6 +464,9 @@ void KSynth::TakeReport(int program, ProgramReport& report)
 void KSynth::SendReport(const ProgramReport& report)
 {
     if (!report.send || !m_pServer) return;
+    // A load that completed after this one (on another thread) reports itself: this report
+    // would only tell the shell of a program that has gone.
+    if (report.serial != m_uLoads.load()) return;
     if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
     if (report.edits)
         for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
@@ -495,9 +499,7 @@ int KSynth::LoadProgram(int bankIndex, int program)
     if (m_pParent && m_pPatchWindow) {
         // The open editor completes the load at its next idle call and repaints then (the
         // loader's thread leaves the window alone: it may be another than the editor's).
-        m_iPendingProgram = program;
-        m_bPendingFromHost = 1;
-        m_bPendingHostLoad = 1;
+        RecordPendingProgram(program, kLoadByHostProgram);
         pending = true;
     } else {
         loaded = LoadFromBank(bankIndex, program);
@@ -506,8 +508,8 @@ int KSynth::LoadProgram(int bankIndex, int program)
     ProgramReport report;
     if (!pending) TakeReport(loaded ? program : -1, report);
     EndLoad();
-    SendReport(report);
     EngineLockRelease();
+    SendReport(report);
     return loaded ? 1 : 0;
 }
 
@@ -538,36 +540,35 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state, ProgramReport& repo
     return loaded ? 1 : 0;
 }
 
-int KSynth::CompleteEditorLoad(int program, CStorage* state)
+void KSynth::RecordPendingProgram(int program, LoadOrigin origin)
 {
-    ProgramReport report;
-    const int loaded = CompleteEditorLoad(program, state, report);
-    EngineLockTake();
-    SendReport(report);
-    EngineLockRelease();
-    return loaded;
+    m_iPendingProgram = program;
+    m_uPendingOrigin = origin;
 }
 
 void KSynth::RequestEditorLoad(int program)
 {
     if (program < 0) return;
     EngineLockTake();
-    m_iPendingProgram = program;
-    m_bPendingFromHost = 0;
-    // The host's program change comes back here as the view's load command; a pending host
-    // state stays and wins.
-    m_bPendingHostLoad = m_bHandingHostProgram || HasPendingState();
+    // A pending host state stays and wins. The host's program change comes back here as the
+    // view's load command, which the idle hands it (TakeHostProgramChange): it stays the
+    // host's. Any other is the user's.
+    LoadOrigin origin = kLoadByUser;
+    if (HasPendingState())
+        origin = kLoadByHostState;
+    else if (m_uPendingOrigin.load() == kLoadByHostProgram && m_iPendingProgram.load() == -1)
+        origin = kLoadByHostProgram;
+    RecordPendingProgram(program, origin);
     EngineLockRelease();
 }
 
-int KSynth::TakePendingLoad(CStorage** state, bool* fromHost)
+int KSynth::TakePendingLoad(CStorage** state, LoadOrigin* origin)
 {
     EngineLockTake();
     const int program = m_iPendingProgram.exchange(-1);
     *state = m_pPendingState.exchange(nullptr);
-    m_bPendingFromHost = 0;
-    const bool host = m_bPendingHostLoad.exchange(0) != 0;
-    if (fromHost) *fromHost = host;
+    const LoadOrigin by = LoadOrigin(m_uPendingOrigin.exchange(kLoadByUser));
+    if (origin) *origin = by;
     EngineLockRelease();
     return program;
 }
@@ -581,13 +582,11 @@ void KSynth::CancelPendingLoad()
 
 int KSynth::TakeHostProgramChange()
 {
-    if (!m_bPendingFromHost.load()) return -1;
+    if (m_uPendingOrigin.load() != kLoadByHostProgram || m_iPendingProgram.load() < 0) return -1;
     EngineLockTake();
     int program = -1;
-    if (m_bPendingFromHost.load() && !HasPendingState()) {
-        program = m_iPendingProgram.exchange(-1);
-        m_bPendingFromHost = 0;
-    }
+    // The origin stays: the view's load command records the program again as the host's.
+    if (m_uPendingOrigin.load() == kLoadByHostProgram && !HasPendingState()) program = m_iPendingProgram.exchange(-1);
     EngineLockRelease();
     return program;
 }
@@ -596,8 +595,8 @@ void KSynth::RunPendingLoad(CPatchView* view)
 {
     if (m_iPendingProgram.load() == -1 && !HasPendingState()) return;
     CStorage* state = nullptr;
-    bool fromHost = false;
-    const int program = TakePendingLoad(&state, &fromHost);
+    LoadOrigin origin = kLoadByUser;
+    const int program = TakePendingLoad(&state, &origin);
     if (program < 0 && !state) return;
     const bool whole = state != nullptr;
     if (view && !view->PatchWillChange(program, whole)) {
@@ -606,14 +605,13 @@ void KSynth::RunPendingLoad(CPatchView* view)
     }
     ProgramReport report;
     const int loaded = CompleteEditorLoad(program, state, report);
-    report.edits = !fromHost;
+    report.edits = origin == kLoadByUser;
     if (view) view->PatchChanged(program, loaded != 0, whole);
     // The host hears of the program once the load is whole: the view has rebuilt itself and
     // left its edit lock, so that what the shell reads back (the parameters' names and values)
-    // is the new program's and not the busy answers of the load.
-    EngineLockTake();
+    // is the new program's and not the busy answers of the load. The engine lock is not held:
+    // another thread's save or load goes on meanwhile.
     SendReport(report);
-    EngineLockRelease();
 }
 
 CInstrumentBox* KSynth::NewEditorProgram(int type)
@@ -660,9 +658,7 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
         // state wins.
         CStorage* older = m_pPendingState.exchange(storage);
         if (older != storage) delete older;
-        m_iPendingProgram = program;
-        m_bPendingFromHost = 0;
-        m_bPendingHostLoad = 1;
+        RecordPendingProgram(program, kLoadByHostState);
         handed = true;
     } else {
         // Without a patch window nothing else could load the state later: it is restored now.
@@ -677,11 +673,9 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
     ProgramReport report;
     if (!handed && loaded) TakeReport(program, report);
     EndLoad();
-    if (!handed) {
-        if (loaded && m_pServer) m_pServer->UpdateDisplay();
-        SendReport(report);
-    }
     EngineLockRelease();
+    if (!handed && loaded && m_pServer) m_pServer->UpdateDisplay();
+    SendReport(report);
     return nullptr;
 }
 

@@ -185,10 +185,6 @@ public:
     // was short): CreateSynth then destroys the object and answers null.
     bool IsUsable() const { return m_bUsable; }
 
-    // A program load, completed on the main thread: program from the state when given (which
-    // is freed), else from the bank. Reports the program to the shell. Returns 1 when the
-    // program was loaded.
-    int CompleteEditorLoad(int program, CStorage* state);
     // The one pending load. The view's load command records a program (a pending host state
     // stays and wins); a host's LoadProgram and SetChunk record theirs while the editor is
     // open. The newest program wins. Main thread.
@@ -233,14 +229,12 @@ public:
     // bank). Written under the engine lock, taken by RunPendingLoad or when the editor closes.
     std::atomic<int> m_iPendingProgram;
     std::atomic<CStorage*> m_pPendingState;
-    // The pending program came from the host (LoadProgram): the idle hands it to the view as
-    // its load command first (kLoadProgramCommand), which asks what the view must ask.
-    std::atomic<uint8_t> m_bPendingFromHost;
-    // The pending load is the host's own (its program change, also once the view's load command
-    // has recorded it again, or its state): its report tells the shell of no edit (SendReport).
-    std::atomic<uint8_t> m_bPendingHostLoad{0};
-    // Set by the idle while it hands the host's program change to the view (main thread).
-    bool m_bHandingHostProgram = false;
+    // Who asked for the pending load (LoadOrigin). A host program change waits for the idle to
+    // hand it to the view as its load command (kLoadProgramCommand), which asks what the view
+    // must ask and records it again, still the host's. A host's load reports no edit of the
+    // user's (SendReport).
+    enum LoadOrigin : uint8_t { kLoadByUser = 0, kLoadByHostProgram = 1, kLoadByHostState = 2 };
+    std::atomic<uint8_t> m_uPendingOrigin{kLoadByUser};
     std::atomic<int> m_iProcessing;   // set by the shell around each process call
     std::atomic<int> m_iBusy;   // raised by loaders, editor close and patch edits
     uint32_t m_uEditorFlags;   // bit 0: simplex view
@@ -347,13 +341,32 @@ private:
         // at UpdateDisplay.
         bool edits = true;
         int program = -1;
+        // The load's number (m_uLoads when it was taken): a report that a newer load's has
+        // overtaken is not sent.
+        uint32_t serial = 0;
         float values[kHostParameters];
     };
+    // Taken with the engine lock held and the render held off.
     void TakeReport(int program, ProgramReport& report);
-    // CompleteEditorLoad without the report sent: it is taken into `report` for the caller,
-    // who sends it once the view has caught up (RunPendingLoad).
+    // A program load, completed on the main thread: program from the state when given (which
+    // is freed), else from the bank; the report taken into `report` for the caller, who sends it
+    // once the view has caught up and the engine lock is released. 1 when the program was loaded.
     int CompleteEditorLoad(int program, CStorage* state, ProgramReport& report);
+    // Never with the engine lock held: the shell may call its host, which may wait for a
+    // thread of its own that waits for the lock (a state save, a load).
     void SendReport(const ProgramReport& report);
+    // Loads completed (under the engine lock): see ProgramReport::serial.
+    std::atomic<uint32_t> m_uLoads{0};
+    // A new editor size the shell is owed (width << 16 | height, 0: none) and a report: asked
+    // for while the engine lock was held (a skin change), told to the shell once it is not
+    // (DeliverOwed, the next idle). Main thread.
+    std::atomic<uint32_t> m_uOwedResize{0};
+    ProgramReport m_owedReport;
+    bool m_bReportOwed = false;
+    void AskResize(int width, int height);
+    void DeliverOwed();
+    // The patch window built under the engine lock (OnResourcesLoaded).
+    void BuildPatchWindow(bool rescale);
     // Writes this engine's timing into the calling thread's timing words (HostTiming.h).
     void PublishTiming();
     void ForEachProgram(void (*fn)(CInstrument*));
@@ -363,11 +376,13 @@ private:
     template <bool kAdd>
     bool Render(float** outputs, int frames, int channels);
     // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's)
-    // and whether the host asked for it.
-    int TakePendingLoad(CStorage** state, bool* fromHost = nullptr);
-    // Takes the pending load when it is a host's program change without a state: its program,
-    // else -1 (nothing taken).
+    // and who asked for it.
+    int TakePendingLoad(CStorage** state, LoadOrigin* origin = nullptr);
+    // Takes the pending load when it is a host's program change without a state that the view
+    // has not had yet: its program, else -1 (nothing taken).
     int TakeHostProgramChange();
+    // Records a program as the pending load, the engine lock held.
+    void RecordPendingProgram(int program, LoadOrigin origin);
 
     // The host's timing as this engine last received it: written by the timing setters on the
     // audio thread, published by every entry that renders or computes with it (relaxed atomics:

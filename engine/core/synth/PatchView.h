@@ -7,8 +7,9 @@
 //     view->PatchWillChange(program, state)   // the view lets go of the patch under the
 //                                             // patch-edit lock; false: it took the load over
 //                                             // (into a sub-patch module), nothing more runs
-//     KSynth::CompleteEditorLoad(...)         // the render held off; reported to the host
+//     KSynth::CompleteEditorLoad(...)         // the render held off, the report taken
 //     view->PatchChanged(program, loaded, state)   // the view shows the slot, leaves the lock
+//     KSynth::SendReport(...)                 // to the shell, the engine lock released
 class CPatchView {
 public:
     virtual ~CPatchView() = default;

@@ -171,16 +171,6 @@ void CInstrumentWindowComponent::RequestProgram(uint32_t id)
     m_iLoadGuard = 0;
 }
 
-void CInstrumentWindowComponent::ApplyProgramChange(int program)
-{
-    if (KSynth* synth = Synth()) {
-        synth->RequestEditorLoad(program);
-        synth->RunPendingLoad(this);
-    } else if (PatchWillChange(program, false)) {
-        PatchChanged(program, false, false);
-    }
-}
-
 bool CInstrumentWindowComponent::PatchWillChange(int program, bool wholeState)
 {
     EnterEditLock(true, true);

@@ -65,6 +65,10 @@ enum : AudioUnitPropertyID {
     kAudioUnitProperty_CocoaUI = 31,   // AudioUnitCocoaViewInfo
     kAudioUnitProperty_AUHostIdentifier = 46,   // AUHostVersionIdentifier
     kAudioUnitProperty_SupportsMPE = 58,   // uint32_t
+    // Linux only: the host's run loop on its main thread (AUHostRunLoop), which a Mac unit
+    // reaches as the main run loop. The host sets it once it has opened the unit; the unit
+    // registers what it runs for its whole life there and undoes it when it closes.
+    kAudioUnitProperty_HostRunLoop = 64000,
 };
 
 enum : AudioUnitRenderActionFlags {
@@ -233,3 +237,15 @@ constexpr uint32_t FourCC(const char (&s)[5])
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
         uint32_t(uint8_t(s[3]));
 }
+
+// The host's run loop on its main thread, as C function pointers (kAudioUnitProperty_HostRunLoop;
+// an editor view gets the same loop). Every registration is undone by `remove` with the same
+// user pointer.
+struct AUHostRunLoop {
+    void* context;
+    // Calls onReady(user) whenever fd is readable; 0 on success.
+    int (*addFd)(void* context, int fd, void (*onReady)(void* user), void* user);
+    // Calls onTimer(user) every ms milliseconds; 0 on success.
+    int (*addTimer)(void* context, uint32_t ms, void (*onTimer)(void* user), void* user);
+    void (*remove)(void* context, void* user);
+};

@@ -7,16 +7,8 @@
 
 #include "AUTypes.h"
 
-// The host's run loop, as C function pointers. Every registration is undone by `remove` with
-// the same user pointer.
-struct AUViewRunLoop {
-    void* context;
-    // Calls onReady(user) whenever fd is readable; 0 on success.
-    int (*addFd)(void* context, int fd, void (*onReady)(void* user), void* user);
-    // Calls onTimer(user) every ms milliseconds; 0 on success.
-    int (*addTimer)(void* context, uint32_t ms, void (*onTimer)(void* user), void* user);
-    void (*remove)(void* context, void* user);
-};
+// The host's run loop (AUTypes.h).
+typedef AUHostRunLoop AUViewRunLoop;
 
 struct AUViewFactory {
     uint32_t (*interfaceVersion)();   // 0xFFFFFFFF

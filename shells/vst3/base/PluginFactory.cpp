@@ -112,9 +112,22 @@ tresult PluginFactory::createInstance(const uint8* cid, const uint8* iid, void**
 tresult PluginFactory::setHostContext(FUnknown* context)
 {
     if (context) context->addRef();
-    if (m_hostContext) m_hostContext->release();
-    m_hostContext = context;
+    FUnknown* old;
+    {
+        std::lock_guard<std::mutex> g(gModuleLock);
+        old = m_hostContext;
+        m_hostContext = context;
+    }
+    if (old) old->release();
     return kResultOk;
+}
+
+FUnknown* ModuleHostContext()
+{
+    std::lock_guard<std::mutex> g(gModuleLock);
+    FUnknown* context = gFactory ? gFactory->getHostContext() : nullptr;
+    if (context) context->addRef();
+    return context;
 }
 
 namespace {

@@ -55,6 +55,9 @@ PFactoryInfo MakeFactoryInfo(const char* vendor, const char* url, const char* em
 // the first call by the given function (which registers the classes) and lives until its
 // last reference is released.
 IPluginFactory* ObtainPluginFactory(PluginFactory* (*make)());
+// The host context the host gave the module's factory (setHostContext), with a reference of
+// its own for the caller; null without one.
+FUnknown* ModuleHostContext();
 
 // Module entry bookkeeping: ModuleEntry and bundleEntry may be called more than once; the
 // plug-in's init runs on the first entry and its exit after the matching last exit.

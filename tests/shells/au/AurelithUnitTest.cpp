@@ -322,11 +322,27 @@ TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine)
         s->suspendsAtNotice = s->j->Count("Suspend");
     };
     ASSERT_EQ(unit->AddPropertyListener(kAudioUnitProperty_BypassEffect, listener, &seen), noErr);
+    // The host's run loop: the unit registers its timer there, fired here by hand. (It outlives
+    // the unit, which takes the timer away as it closes.)
+    struct Loop {
+        void (*fire)(void*) = nullptr;
+        void* user = nullptr;
+    };
+    static Loop loop;
+    loop = Loop{};
+    const AUHostRunLoop runLoop = {&loop, [](void*, int, void (*)(void*), void*) { return 0; },
+                                   [](void* context, uint32_t, void (*fire)(void*), void* user) {
+                                       *static_cast<Loop*>(context) = Loop{fire, user};
+                                       return 0;
+                                   },
+                                   [](void* context, void*) { *static_cast<Loop*>(context) = Loop{}; }};
+    ASSERT_EQ(Set(kAudioUnitProperty_HostRunLoop, &runLoop, sizeof runLoop), noErr);
+    ASSERT_NE(loop.fire, nullptr);
     const uint32_t on = 1, off = 0;
     ASSERT_EQ(Set(kAudioUnitProperty_BypassEffect, &on, 4), noErr);
-    // The notice of the host's own change comes after its call, from the editor's timer.
+    // The notice of the host's own change comes after its call, from the shell's timer.
     EXPECT_EQ(seen.suspendsAtNotice, -1);
-    unit->HostIdle();
+    loop.fire(loop.user);
     EXPECT_EQ(seen.suspendsAtNotice, 1);
     EXPECT_TRUE(unit->IsBypassed());
     ASSERT_EQ(Set(kAudioUnitProperty_BypassEffect, &off, 4), noErr);

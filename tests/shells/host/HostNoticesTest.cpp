@@ -1,18 +1,22 @@
 // What the installed plug-ins tell their host and when, on the real engine and banks: a test
 // host records every notice (VST 3 component and unit handler calls, Audio Unit property
-// notices and parameter events) and whether it came while the host was inside one of its own
-// calls into the plug-in. None may: the notices of a change the host asked for arrive once
-// the run loop has turned (the editor's timer), and what the host reads when they arrive (the
-// 128 parameters' names and values) is the loaded program's, as the engine answers it once
-// idle, never the empty names and zero values of a busy engine. The editor is shown on an
-// Xvfb server of the test's own.
+// notices and parameter events), on which thread it came and whether it came while the host
+// was inside one of its own calls into the plug-in. None may: the notices of a change the host
+// asked for arrive once the host's run loop has turned (the shell's timer there, whether or
+// not the editor was ever opened), and what the host reads when they arrive (the 128
+// parameters' names and values) is the loaded program's, as the engine answers it once idle,
+// never the empty names and zero values of a busy engine. Inside every notice a thread of the
+// host's own can save the plug-in's state: no notice comes while the engine holds its lock.
+// The editor is shown on an Xvfb server of the test's own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AUClassInfo.h"
@@ -158,25 +162,61 @@ protected:
 
 // A Tessivo instance in the test host. Host() wraps one host call into the plug-in: every
 // handler call made meanwhile is re-entrant. At each restartComponent the host reads the 128
-// parameters, as a host answering the notice does.
+// parameters, as a host answering the notice does. With probeSaves set, inside every handler
+// call a thread of the host's own saves the plug-in's state, and the handler waits for it (a
+// bounded wait): a save that cannot finish there would deadlock a host that waits so.
 struct Vst3Rig {
     v3host::Module module;
     v3host::Plugin plugin;
     int inside = 0;
     std::vector<std::string> reentrant;
     std::vector<std::string> notices;   // every handler call, in order
+    std::vector<std::string> offThread;   // handler calls on another thread than the host's UI thread
     std::vector<Table> atRestart;
+    const std::thread::id uiThread = std::this_thread::get_id();
+    bool probeSaves = false;
+    int probes = 0;
+    std::vector<std::string> stuckSaves;   // handler calls inside which the save did not finish
+    std::vector<std::thread> savers;
 
-    void Open()
+    ~Vst3Rig()
+    {
+        for (std::thread& t : savers) t.join();
+    }
+    void Open(bool offerRunLoop = true)
     {
         std::string error;
+        plugin.application()->offerRunLoop = offerRunLoop;
         ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
         ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
         plugin.handler()->onRecord = [this](const v3host::HandlerRecord& r) {
             notices.push_back(v3host::Describe(r));
             if (inside > 0) reentrant.push_back(v3host::Describe(r));
+            if (std::this_thread::get_id() != uiThread) offThread.push_back(v3host::Describe(r));
             if (r.kind == v3host::HandlerRecord::Restart) atRestart.push_back(Read());
+            if (probeSaves) ProbeSave(v3host::Describe(r));
         };
+    }
+    // A few stuck saves tell enough: the rest are not waited for.
+    void ProbeSave(const std::string& notice)
+    {
+        if (stuckSaves.size() >= 3) return;
+        ++probes;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        savers.emplace_back([this, done] {
+            std::vector<uint8_t> state;
+            std::string error;
+            plugin.getState(state, error);
+            done->set_value();
+        });
+        if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) stuckSaves.push_back(notice);
+    }
+    // Turns the host's run loop (no editor) until pred holds, at most `seconds`.
+    bool TurnHostLoop(const std::function<bool()>& pred, double seconds)
+    {
+        for (double t = 0; t < seconds && !pred(); t += 0.05) plugin.application()->loop.run(0.05);
+        return pred();
     }
     void Host(const std::function<void()>& call)
     {
@@ -336,17 +376,16 @@ TEST_F(HostNotices, Vst3HostCallsGetNoNoticeBackAndTheAnnouncedParametersAreTheP
             rig.Clear();
             rig.Host([&] { c.call(rig); });
             EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
-            // Without an editor nothing is announced; the host reads the values after its call.
             EXPECT_EQ(Differences(rig.Read(), ref.table), "");
-            // The editor's opening sends what was owed, whole.
-            RunEditor(rig.plugin, [&](const std::function<void(double)>& run) {
-                TurnUntilAnnounced(rig, run);
-                EXPECT_TRUE(rig.Announced()) << "the opening editor sent nothing";
+            // The editor never opens: the host's run loop brings the notices, whole.
+            if (c.announces) {
+                ASSERT_TRUE(rig.TurnHostLoop([&] { return rig.Announced(); }, 2.0)) << "nothing from the run loop";
                 ASSERT_FALSE(rig.atRestart.empty());
                 EXPECT_EQ(Differences(rig.atRestart.back(), ref.table), "");
                 EXPECT_EQ(rig.Edits(), 0);
-            });
+            }
         }
+        EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
         rig.plugin.destroy();
     }
 }
@@ -401,6 +440,121 @@ TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
         ASSERT_FALSE(rig.atRestart.empty());
         for (const Table& t : rig.atRestart) EXPECT_EQ(Differences(t, want), "");
         EXPECT_NEAR(rig.plugin.paramValue(0), 1.0 / 127.0, 1e-9);
+    });
+    rig.plugin.destroy();
+}
+
+// The host's program change and its setState with the editor never opened (as Ardour runs a
+// plug-in whose window nobody opens): within 2 s the host's run loop brings restartComponent
+// with the values and titles, on the UI thread and outside the host's calls, and what the host
+// reads inside it is the program's: the named parameters of "Host Test". A host that offers no
+// run loop is told nothing inside or at the end of its calls (Ardour 7.3 froze on a values
+// notice at the end of a call nested in its preset load): the editor's timer tells it.
+TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAndState)
+{
+    // The two programs as the engine answers them once idle.
+    Table named[2];
+    {
+        Vst3Rig r;
+        r.Open();
+        std::string error;
+        ASSERT_TRUE(r.plugin.setState(HostTestState(0), error)) << error;
+        named[0] = r.Read();
+        ASSERT_TRUE(r.ProgramChange(1));
+        named[1] = r.Read();
+        r.plugin.destroy();
+    }
+    ASSERT_EQ(named[0].names[0], "Width");
+    ASSERT_EQ(named[1].names[0], "Balance");
+
+    for (bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "the host offers a run loop" : "the host offers no run loop");
+        Vst3Rig rig;
+        rig.Open(loop);
+        const struct {
+            const char* name;
+            std::function<void()> call;
+            int program;
+        } steps[] = {
+            {"setState of program 0",
+             [&] {
+                 std::string error;
+                 EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+             },
+             0},
+            {"program change to 1", [&] { EXPECT_TRUE(rig.ProgramChange(1)); }, 1},
+            {"setState of program 0 again",
+             [&] {
+                 std::string error;
+                 EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+             },
+             0},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            rig.Clear();
+            rig.Host(step.call);
+            EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+            auto told = [&] {
+                for (const std::string& n : rig.notices)
+                    if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
+                return false;
+            };
+            if (!loop) {
+                EXPECT_FALSE(told());
+                RunEditor(rig.plugin, [&](const std::function<void(double)>& run) { TurnUntilAnnounced(rig, run); });
+            }
+            ASSERT_TRUE(rig.TurnHostLoop(told, loop ? 2.0 : 0.0)) << "no restartComponent";
+            EXPECT_TRUE(rig.Announced());
+            EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
+            ASSERT_FALSE(rig.atRestart.empty());
+            EXPECT_EQ(Differences(rig.atRestart.back(), named[step.program]), "");
+            EXPECT_EQ(rig.Edits(), 0);
+        }
+        rig.plugin.destroy();
+    }
+}
+
+// Inside every notice that a program change sends (the user's, with the control panel's arrow
+// in the open editor; the host's, with the editor open), a thread of the host's own saves the
+// plug-in's state and the handler waits for it: the save finishes, as no notice comes while the
+// engine holds its lock.
+TEST_F(HostNotices, Vst3HostThreadSavesTheStateInsideEveryNotice)
+{
+    Vst3Rig rig;
+    rig.Open();
+    std::string error;
+    ASSERT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+    RunEditorLoop(rig.plugin, [&](const v3host::AttachedLoop& loop) {
+        TurnUntilAnnounced(rig, loop.run);
+        const struct {
+            const char* name;
+            std::function<void()> change;
+            bool user;
+        } changes[] = {
+            {"arrow click",
+             [&] {
+                 std::string why;
+                 ASSERT_TRUE(loop.play({kNextProgramArrow}, why)) << why;
+             },
+             true},
+            {"host program change", [&] { rig.Host([&] { EXPECT_TRUE(rig.ProgramChange(0)); }); }, false},
+        };
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.name);
+            rig.Clear();
+            rig.probeSaves = true;
+            rig.probes = 0;
+            rig.stuckSaves.clear();
+            c.change();
+            TurnUntilAnnounced(rig, loop.run);
+            rig.probeSaves = false;
+            ASSERT_TRUE(rig.Announced());
+            EXPECT_EQ(rig.Edits(), c.user ? 128 : 0);
+            EXPECT_GE(rig.probes, c.user ? 130 : 2);
+            EXPECT_TRUE(rig.stuckSaves.empty()) << rig.stuckSaves.size() << " saves stuck (of " << rig.probes
+                                                << "), first inside " << rig.stuckSaves.front();
+        }
     });
     rig.plugin.destroy();
 }
@@ -516,6 +670,15 @@ TEST_F(HostNotices, AudioUnitRestoreAnnouncesAfterTheCallWithTheProgramsWholePar
             Table got = rig.Read();
             got.values[3] = want.values[3];   // written by the host above
             EXPECT_EQ(Differences(got, want), "");
+            // The editor is not open: the host's run loop brings the notices.
+            for (int i = 0; i < 40 && !rig.Announced(); ++i) rig.unit.loop.run(0.05);
+            ASSERT_TRUE(rig.Announced()) << "nothing from the run loop within 2 s";
+            ASSERT_FALSE(rig.atNotice.empty());
+            got = rig.atNotice.back();
+            got.values[3] = want.values[3];
+            EXPECT_EQ(Differences(got, want), "");
+            EXPECT_EQ(rig.Edits(), 0);
+            continue;
         }
         auhost::EditorOptions options;
         options.whileAttached = [&](const std::function<void(double)>& run) {
