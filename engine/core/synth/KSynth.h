@@ -164,7 +164,7 @@ public:
     int TakeEditCount() override;
     void SetHostName(const char* name) override;
     void SetHostVersion(const char* version) override;
-    void Reserved67() override;
+    int GetCurrentChunk(CStorage* storage, int* bankIndex, int* program) override;
     void SetBankName(int index, const char* name) override;
     void Reserved69() override;
     int OnKeyDown(int key, int repeat, int flags) override;
@@ -357,6 +357,8 @@ private:
     // Writes this engine's timing into the calling thread's timing words (HostTiming.h).
     void PublishTiming();
     void ForEachProgram(void (*fn)(CInstrument*));
+    // Suspend and Resume: Reset with the render held off and the engine lock taken (main thread).
+    void ResetHeldOff();
     // The current slot's box and patch, re-read from the bank.
     CInstrument* CurrentSlotInstrument();
     void SetSlotLock(int value);
