@@ -481,7 +481,7 @@ void KSynth::PublishTiming()
     g_iVectorLevel = m_iVectorLevel;
 }
 
-int KSynth::LoadProgram(int bankIndex, int program)
+int KSynth::LoadProgram(int, int program)
 {
     if (!m_pBank || program < 0) return 0;
     PublishTiming();
@@ -502,7 +502,9 @@ int KSynth::LoadProgram(int bankIndex, int program)
         m_bPendingHostLoad = 1;
         pending = true;
     } else {
-        loaded = LoadFromBank(bankIndex, program);
+        // The program is read from the bank selected now, which another thread may have
+        // selected since the caller asked which one it was: the patch records that one.
+        loaded = LoadFromBank(m_pBank->m_iBankIndex, program);
         m_iPendingProgram = -1;
     }
     ProgramReport report;

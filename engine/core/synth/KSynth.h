@@ -131,7 +131,8 @@ public:
     CInstrument* SelectProgram(int n) override;
     // 1 when the program was loaded (or handed to the open editor), 0 when it could not be:
     // the slot then holds an empty patch with an Output box and the shell is not told of a
-    // program change.
+    // program change. The program comes from the bank selected when the load runs (the bank
+    // index a caller passes may be older: another thread may select a bank meanwhile).
     int LoadProgram(int bankIndex, int program) override;
     void SetMPE(bool enable, int value, int memberChannels) override;
     bool GetMPE() override;
