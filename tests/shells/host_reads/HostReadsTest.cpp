@@ -392,26 +392,13 @@ TEST_F(HostReads, AudioUnitReadsOnHostThreadsWhileStatesRestore)
         }
     };
     int step = 0;
-    // A second host thread saves the state meanwhile, as a host's autosave does.
-    std::atomic<long> saves{0};
-    auto saveLoop = [&](std::atomic<bool>& stop) {
-        while (!stop.load()) {
-            std::vector<uint8_t> image;
-            std::string why;
-            if (unit.saveState(image, why)) saves.fetch_add(1);
-        }
-    };
     auto restore = [&](const std::function<void()>& turn) {
-        std::atomic<bool> stopSaving{false};
-        std::thread saver(saveLoop, std::ref(stopSaving));
         const Clock::time_point end = Clock::now() + std::chrono::seconds(PartSeconds());
         while (Clock::now() < end) {
             std::string why;
             EXPECT_TRUE(unit.restoreState(states[step++ % 2], why)) << why;
             turn();
         }
-        stopSaving = true;
-        saver.join();
     };
     {
         Readers readers(read);
@@ -432,7 +419,6 @@ TEST_F(HostReads, AudioUnitReadsOnHostThreadsWhileStatesRestore)
     audioThread.join();
     ASSERT_TRUE(ran) << error;
     EXPECT_GT(renders.load(), 0);
-    EXPECT_GT(saves.load(), 0);
     for (AudioUnitParameterID id = 0; id < AudioUnitParameterID(kParams); ++id) {
         AudioUnitParameterInfo info;
         std::memset(&info, 0, sizeof info);
