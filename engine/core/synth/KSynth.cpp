@@ -556,6 +556,12 @@ void KSynth::RequestEditorLoad(int program)
 {
     if (program < 0) return;
     EngineLockTake();
+    if (HasPendingState()) {
+        // The pending host state wins with its own program number: recorded here, this
+        // program's number would go with the state's data.
+        EngineLockRelease();
+        return;
+    }
     m_iPendingProgram = program;
     m_bPendingFromHost = 0;
     // The host's program change comes back here as the view's load command; a pending host
