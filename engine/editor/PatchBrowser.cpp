@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Box.h"
+#include "EngineLock.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
 #include "PatchBoxes.h"
@@ -413,8 +414,12 @@ void CPatchBrowser::SelectBankRow(int row)
     if (index > count - 1) index = count - 1;
     char name[kBankNameSize];
     std::snprintf(name, sizeof name, "%.*s", kBankNameSize - 1, g_szInstalledBanks[index]);
-    w->m_pBank->m_iBankIndex = index;
-    w->m_pBank->SetBankIndexPath(name);
+    {
+        // A host thread's load or state save reads the bank's folder and names.
+        KEngineLockGuard hold;
+        w->m_pBank->m_iBankIndex = index;
+        w->m_pBank->SetBankIndexPath(name);
+    }
     w->m_iIndexGeneration = g_iBankIndexGeneration;
     if (w->m_pControlPanel) {
         w->m_pControlPanel->UpdateDisplayText(0);

@@ -127,7 +127,14 @@ public:
     virtual int TakeEditCount() = 0;   // 64
     virtual void SetHostName(const char* name) = 0;   // 65
     virtual void SetHostVersion(const char* version) = 0;   // 66
-    virtual void Reserved67() = 0;   // 67
+    // The current patch into the storage, with the index of the bank it was loaded from and its
+    // own program number, read under the same engine read: a host's saved state then never
+    // pairs one program's number with another program's data, nor one bank's name with another
+    // bank's patch.
+    // Non-zero when the storage received the patch; bankIndex and program (either may be null)
+    // are written then (program -1 for a patch that is no program of the bank); any thread. The
+    // slot was unused before: a shell built for an engine without it must not call it.
+    virtual int GetCurrentChunk(CStorage* storage, int* bankIndex, int* program) = 0;   // 67
     virtual void SetBankName(int index, const char* name) = 0;   // 68
     virtual void Reserved69() = 0;   // 69
     virtual int OnKeyDown(int key, int repeat, int flags) = 0;   // 70

@@ -58,6 +58,11 @@ int32_t GetLE32(const uint8_t* p)
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
+// Restores in progress on the calling thread (any unit): the engine's report of a restore
+// arrives on the thread that restores, and a user's edit on another thread meanwhile is still
+// announced to the host.
+thread_local int t_restoring = 0;
+
 }   // namespace
 
 VelmoraAU::VelmoraAU(AudioComponentInstance instance)
@@ -73,7 +78,6 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
     UseIndexedGlobalParameters(kParameters);
     for (uint32_t i = 0; i < kParameters; ++i) SetGlobalParameter(i, 0.5f);
     m_bEcho = false;
-    m_bRestoring = false;
     ClearRequests();
     // Without an engine the unit answers the host's questions but does not initialize
     // (LoadEngine says why).
@@ -371,17 +375,18 @@ OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state)
     if (!engine) return err;
     CStorage* storage = engine->NewStorage();
     if (!storage) return err;
-    const int bank = engine->GetBank();
-    if (engine->GetChunk(bank, 0, storage)) {
+    // The patch, its bank and its program number from one read of the engine: a load or a
+    // restore on another thread never pairs one program's number or bank with another's data.
+    int bank = -1, program = -1;
+    if (engine->GetCurrentChunk(storage, &bank, &program)) {
         // The used bytes run from the start of the buffer to the position.
         const uint64_t used = StoragePosition(storage);
         const unsigned char* bytes = StorageBuffer(storage);
         if (used <= StorageSize(storage) && used <= ausdk::AUClassInfo::kMaxValueBytes && (used == 0 || bytes)) {
             uint8_t pres[kPresSize];
             std::memset(pres, 0, sizeof pres);
-            PutLE32(pres, engine->GetProgram());
-            const char* name = GetBankName(bank);
-            std::strncpy(reinterpret_cast<char*>(pres + kPresNameOffset), name ? name : "", kPresNameSize - 1);
+            PutLE32(pres, program);
+            CopyBankName(bank, reinterpret_cast<char*>(pres + kPresNameOffset), kPresNameSize);
             state.Set("PRES", pres, sizeof pres);
             state.Set("VMOS", bytes, size_t(used));
         }
@@ -399,7 +404,7 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
     KSynth_Interface* engine = Synth();
     if (!engine) return noErr;
     // Nothing of a restore is reported to the host as a parameter change.
-    const bool wasRestoring = m_bRestoring.exchange(true);
+    ++t_restoring;
     int program = 0;
     const std::vector<uint8_t>* pres = state.Get("PRES");
     if (pres && !pres->empty()) {
@@ -411,9 +416,10 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
             const char* text = reinterpret_cast<const char*>(pres->data() + kPresNameOffset);
             std::memcpy(name, text, strnlen(text, room));
         }
-        if (!name[0] && Banks().Count() > 0) std::snprintf(name, sizeof name, "%s", Banks().Name(0));
-        const int index = FindBankIndex(name);
-        if (index >= 0) engine->LoadPatchDir(index, Banks().Name(index));
+        if (!name[0]) CopyBankName(0, name, sizeof name);
+        char entry[kBankNameSize];
+        const int index = name[0] ? FindBankIndex(name, entry, sizeof entry) : -1;
+        if (index >= 0) engine->LoadPatchDir(index, entry);
         if (pres->size() >= 4) {
             const int32_t saved = GetLE32(pres->data());
             if (saved >= 0 && saved < kPrograms) program = saved;
@@ -429,11 +435,16 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
             if (left) engine->DeleteStorage(left);
         }
     }
-    m_bRestoring = wasRestoring;
+    --t_restoring;
     return noErr;
 }
 
 // ---- host services ----
+
+bool VelmoraAU::Restoring() const
+{
+    return t_restoring > 0;
+}
 
 void VelmoraAU::EditorClosed()
 {

@@ -91,7 +91,8 @@ public:
     KServer_Interface* Server() { return this; }
     IPluginEditor* Editor() const { return m_pEditor; }
     bool EchoFlag() const { return m_bEcho.load(std::memory_order_relaxed); }
-    bool Restoring() const { return m_bRestoring.load(std::memory_order_relaxed); }
+    // True while the calling thread restores a state (RestoreState).
+    bool Restoring() const;
 
 private:
     // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.
@@ -110,7 +111,6 @@ private:
 
     std::recursive_mutex m_mutex;
     std::atomic<bool> m_bEcho{false};
-    std::atomic<bool> m_bRestoring{false};
     IPluginEditor* m_pEditor = nullptr;
     // The parameters' names and values as the host reads them (the last whole table).
     KHostParameterTable m_table;

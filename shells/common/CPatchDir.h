@@ -32,6 +32,7 @@ public:
     int Count() const { return m_iCount; }
     // Entry i, or an empty text for an index outside the table.
     char* Name(int i) { return i >= 0 && i < m_iCount ? m_names[i] : m_szNone; }
+    const char* Name(int i) const { return i >= 0 && i < m_iCount ? m_names[i] : ""; }
 
 private:
     char m_names[kMaxBanks][kBankNameSize];

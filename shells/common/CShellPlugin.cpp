@@ -48,30 +48,52 @@ void CShellPlugin::UnloadEngine()
 
 int CShellPlugin::ScanBanks()
 {
+    std::lock_guard<std::mutex> hold(m_bankLock);
     return m_banks.Scan(m_szDataFolder);
+}
+
+int CShellPlugin::FindBankIndex(const char* name, char* out, size_t size) const
+{
+    std::lock_guard<std::mutex> hold(m_bankLock);
+    const int index = m_banks.Find(name);
+    if (out && size) std::snprintf(out, size, "%s", index >= 0 ? m_banks.Name(index) : "");
+    return index;
+}
+
+void CShellPlugin::CopyBankName(int index, char* out, size_t size) const
+{
+    if (!out || !size) return;
+    std::lock_guard<std::mutex> hold(m_bankLock);
+    std::snprintf(out, size, "%s", index >= 0 && index < m_banks.Count() ? m_banks.Name(index) : "");
 }
 
 void CShellPlugin::RegisterBanks()
 {
     KSynth_Interface* engine = Synth();
     if (!engine) return;
-    for (int i = 0; i < m_banks.Count(); ++i) engine->SetBankName(i, m_banks.Name(i));
+    char names[kMaxBanks][kBankNameSize];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_bankLock);
+        count = m_banks.Count();
+        for (int i = 0; i < count; ++i) std::snprintf(names[i], kBankNameSize, "%s", m_banks.Name(i));
+    }
+    for (int i = 0; i < count; ++i) engine->SetBankName(i, names[i]);
 }
 
 int CShellPlugin::SelectBank(const char* name)
 {
     KSynth_Interface* engine = Synth();
     if (!engine || !name) return -1;
-    int index = m_banks.Find(name);
-    if (index >= 0) {
-        engine->LoadPatchDir(index, m_banks.Name(index));
-        return index;
+    // The engine is called with a copy, outside the table's lock.
+    char entry[kBankNameSize];
+    int index = FindBankIndex(name, entry, sizeof entry);
+    if (index < 0 && m_kind == kShellVst3) {
+        CopyBankName(0, entry, sizeof entry);
+        if (entry[0]) index = 0;
     }
-    if (m_kind == kShellVst3 && m_banks.Count() > 0) {
-        engine->LoadPatchDir(0, m_banks.Name(0));
-        return 0;
-    }
-    return -1;
+    if (index >= 0) engine->LoadPatchDir(index, entry);
+    return index;
 }
 
 int CShellPlugin::SelectDefaultBank(const char* name)

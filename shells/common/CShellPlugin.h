@@ -7,6 +7,8 @@
 // A plug-in whose engine could not be made stays alive but unusable: Synth() is null, the
 // audio road renders silence and every operation here that needs the engine does nothing.
 #include <atomic>
+#include <cstddef>
+#include <mutex>
 #include <thread>
 
 #include "CMPE.h"
@@ -42,8 +44,12 @@ public:
     int ScanBanks();
     // Hands every entry of the table to the engine (KSynth_Interface::SetBankName).
     void RegisterBanks();
-    // Index of the entry equal to name, -1 when absent.
-    int FindBankIndex(const char* name) const { return m_banks.Find(name); }
+    // Index of the entry equal to name, -1 when absent; with out given, the entry is copied
+    // there (size bytes, "" when absent) under the same look. Any thread: the editor rescans
+    // the table (LoadPatchDir) while a host restores a state on another thread.
+    int FindBankIndex(const char* name, char* out = nullptr, size_t size = 0) const;
+    // Copies entry index (size bytes; "" outside the table); any thread.
+    void CopyBankName(int index, char* out, size_t size) const;
     // Selects a bank by name in the engine and returns its index, or -1 when none was selected.
     // A name that is not in the table: the VST 3 shell selects the first bank under its own
     // name (none when the table is empty), the Audio Unit shell selects nothing.
@@ -53,6 +59,7 @@ public:
     // Start-up: loads program 0 of the selected bank. The VST 3 shell always loads one (of
     // bank 0 when none was selected); the Audio Unit shell only when a bank was selected.
     void LoadFirstProgram(int bankIndex);
+    // The table itself, for the thread that rescans it (the main thread).
     CBankTable& Banks() { return m_banks; }
 
     // MIDI intake (audio thread). Queues a message at sample `offset` of the host call;
@@ -130,6 +137,8 @@ private:
     const char* m_szWho;
     KEngineLibrary m_library;
     KBlockLoop m_audio;
+    // Written by the scans, read by host threads through FindBankIndex and CopyBankName.
+    mutable std::mutex m_bankLock;
     CBankTable m_banks;
     char m_szDataFolder[kShellPathSize] = {0};
     int32_t m_iPendingRequest = kUpdateRequestNone;

@@ -34,6 +34,19 @@ ParamValue Clamp01(ParamValue v)
     return v < 0. ? 0. : v > 1. ? 1. : v;
 }
 
+// True when the engine plays a program of the bank other than this one.
+bool PlaysOtherProgram(KSynth_Interface* engine, int program)
+{
+    const int playing = engine->GetProgram();
+    return playing >= 0 && playing != program;
+}
+
+// The program a normalised value of the program-change parameter names.
+int ProgramOfValue(ParamValue v, int programs)
+{
+    return int(double(programs - 1) * Clamp01(v) + 0.5);
+}
+
 void CopyName(char* out, size_t size, const char* name)
 {
     std::snprintf(out, size, "%s", name ? name : "");
@@ -337,14 +350,18 @@ tresult VMOVst3::getState(IBStream* state)
     if (!engine || !state) return kResultFalse;
     KStateHeader header;
     header.version = kStateVersion;
-    header.program = m_iCurrentProgram;
-    const int bank = engine->GetBank();
-    CopyName(header.bankName, sizeof header.bankName, GetBankName(bank));
 
     CStorage* storage = engine->NewStorage();
     if (!storage) return kResultFalse;
-    bool ok = engine->GetChunk(bank, m_iCurrentProgram, storage) != 0;
+    // The patch, its bank and its program number come from one read of the engine: a program
+    // change or a restore on another thread can never pair one program's number or bank with
+    // another's data. A patch that is no program of the bank is saved under the program the
+    // engine last reported.
+    int bank = -1, program = -1;
+    bool ok = engine->GetCurrentChunk(storage, &bank, &program) != 0;
     if (ok) {
+        header.program = program >= 0 ? program : m_iCurrentProgram.load();
+        CopyBankName(bank, header.bankName, sizeof header.bankName);
         // The used bytes run from the start of the buffer to the position.
         const uint64_t used = StoragePosition(storage);
         const unsigned char* bytes = StorageBuffer(storage);
@@ -379,14 +396,17 @@ tresult VMOVst3::setState(IBStream* state)
 
     // The saved bank is selected again when it is installed, so that the engine's bank index
     // and its bank folder agree; when it is gone the current bank stays.
-    int bank = FindBankIndex(header.bankName);
+    char bankName[kBankNameSize];
+    int bank = FindBankIndex(header.bankName, bankName, sizeof bankName);
     if (bank >= 0)
-        engine->LoadPatchDir(bank, GetBankName(bank));
+        engine->LoadPatchDir(bank, bankName);
     else
         bank = engine->GetBank();
-    // The saved program, when it is one of the list's.
-    const int32_t program = header.program >= 0 && header.program < kProgramCount ? header.program : m_iCurrentProgram;
-    MirrorProgram(program);
+    // The saved program, when it is one of the list's. The engine reports it once the patch is
+    // in place (ForceProgramChange): a program change another thread makes meanwhile is
+    // compared with the program really loaded, not with one still on its way.
+    const int32_t program =
+        header.program >= 0 && header.program < kProgramCount ? header.program : m_iCurrentProgram.load();
     CStorage* left = engine->SetChunk(bank, program, storage);
     if (left) engine->DeleteStorage(left);
     return kResultOk;
@@ -600,6 +620,7 @@ tresult VMOVst3::setParamNormalized(ParamID id, ParamValue value)
 {
     const KShellCall call(this);
     Parameter* p = nullptr;
+    ParamValue stored = 0.;
     {
         // The value is stored under the lock; what it sets off (a program load, the engine's
         // parameter) runs without it, so that readers on other threads never wait for a load.
@@ -607,9 +628,19 @@ tresult VMOVst3::setParamNormalized(ParamID id, ParamValue value)
         p = parameters.getParameter(id);
         if (!p) return kResultFalse;
         if (std::isnan(value)) return kInvalidArgument;
-        SetQuietly(p, value);
+        p->storeNormalized(value);
+        stored = p->getNormalized();
     }
-    p->changed();
+    // What the change sets off uses the value this call stored, not the parameter read again:
+    // another thread's report may show another value in it by then.
+    if (p == m_pProgramParam) {
+        ChangeProgram(p, ProgramOfValue(stored, kProgramCount), IDependent::kChanged);
+    } else if (id >= ParamID(kFirstHostParam) && id < ParamID(kFirstHostParam + kHostParams)) {
+        if (KSynth_Interface* engine = Synth()) engine->SetParameter(int(id) - kFirstHostParam, float(stored));
+        UpdateHandler::triggerUpdates(p, IDependent::kChanged);
+    } else {
+        p->changed();
+    }
     return kResultOk;
 }
 
@@ -649,23 +680,41 @@ tresult VMOVst3::getMidiControllerAssignment(int32 busIndex, int16 channel, Ctrl
 void VMOVst3::SetQuietly(Parameter* p, ParamValue value)
 {
     if (!p) return;
+    // Only the value changes: the parameter's update handler stays, so that another thread's
+    // change of the same parameter, reported meanwhile, still reaches it.
     std::lock_guard<std::recursive_mutex> hold(m_tableLock);
-    p->setUpdateHandler(nullptr);
-    p->setNormalized(value);
-    p->setUpdateHandler(this);
+    p->storeNormalized(value);
 }
 
 void VMOVst3::MirrorProgram(int32_t program)
 {
     m_iCurrentProgram = program;
     m_iLastProgram = program;
-    if (!m_pProgramParam) return;
+    Parameter* p = m_pProgramParam;
+    if (!p) return;
     const int32_t shown = program < 0 ? 0 : program >= kProgramCount ? kProgramCount - 1 : program;
-    // The change still reaches the update handler's dependents, but loads nothing.
-    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
-    m_bMirroring = true;
-    m_pProgramParam->setNormalized(double(shown) / double(kProgramCount - 1));
-    m_bMirroring = false;
+    SetQuietly(p, double(shown) / double(kProgramCount - 1));
+    // The change still reaches the update handler's dependents, but loads nothing. It goes to
+    // them directly instead of through this object's triggerUpdates, so that no flag has to
+    // tell a mirror from a host's program change on another thread (which would be skipped
+    // while the flag was up).
+    UpdateHandler::triggerUpdates(p, IDependent::kChanged);
+}
+
+void VMOVst3::ChangeProgram(Parameter* p, int program, int32 message)
+{
+    KSynth_Interface* engine = Synth();
+    // The requested program counts as the last one at once: an engine that finds the slot
+    // empty reports no program, and the host must still be able to go back to the program it
+    // had. One exchange: of two threads asking for the same program, one loads it. The engine
+    // is asked too: a report of an earlier load that arrives late may have made the program
+    // look current while another one plays (an empty slot, or a busy engine, answers no
+    // program, and the last program counts then).
+    if (engine && (m_iLastProgram.exchange(program) != program || PlaysOtherProgram(engine, program))) {
+        engine->LoadProgram(engine->GetBank(), program);
+        return;
+    }
+    UpdateHandler::triggerUpdates(p, message);
 }
 
 tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
@@ -674,17 +723,9 @@ tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
     const KShellCall call(this);
     KSynth_Interface* engine = Synth();
     if (m_pProgramParam && object == static_cast<FUnknown*>(m_pProgramParam)) {
-        if (!m_bMirroring) {
-            const int program = int(double(kProgramCount - 1) * getParamNormalized(kProgramParamId) + 0.5);
-            if (program != m_iLastProgram && engine) {
-                // The requested program counts as the last one at once: an engine that finds
-                // the slot empty reports no program, and the host must still be able to go
-                // back to the program it had.
-                m_iLastProgram = program;
-                engine->LoadProgram(engine->GetBank(), program);
-                return kResultOk;
-            }
-        }
+        // A change of the parameter made by other code than the host's setParamNormalized.
+        ChangeProgram(m_pProgramParam, ProgramOfValue(getParamNormalized(kProgramParamId), kProgramCount), message);
+        return kResultOk;
     } else if (engine) {
         for (int32 i = 1; i <= kHostParams; ++i) {
             Parameter* p = parameters.getParameterByIndex(i);

@@ -131,8 +131,8 @@ public:
     // (out: 128 bytes; empty without an engine or beyond the engine's list).
     void GetProgramNameIndexed(int index, char* out);
 
-    int32_t CurrentProgram() const { return m_iCurrentProgram; }
-    int32_t LastProgram() const { return m_iLastProgram; }
+    int32_t CurrentProgram() const { return m_iCurrentProgram.load(); }
+    int32_t LastProgram() const { return m_iLastProgram.load(); }
 
 private:
     void CreateParameters();
@@ -141,6 +141,9 @@ private:
     void MirrorProgram(int32_t program);
     // Sets a parameter's value without reporting the change back to this object.
     void SetQuietly(Parameter* p, ParamValue value);
+    // The host asked for program (through parameter p): loaded unless it is the last program
+    // already, else the change goes on to p's dependents with message.
+    void ChangeProgram(Parameter* p, int program, int32 message);
     void TakeParameterChanges(ProcessData& data, KSynth_Interface* engine);
     void TakeEvents(ProcessData& data, KSynth_Interface* engine);
     // CShellPlugin: program names and parameters read again (true when both are whole); the
@@ -154,9 +157,10 @@ private:
 
     ProgramList* m_pProgramList = nullptr;   // owned by the base
     ProgramChangeParameter* m_pProgramParam = nullptr;   // owned by the parameter container
-    int32_t m_iLastProgram = -1;
-    int32_t m_iCurrentProgram = 0;
-    bool m_bMirroring = false;
+    // Host threads change programs and save and restore states at once, and the engine reports
+    // its loads from any of them: both words are atomics.
+    std::atomic<int32_t> m_iLastProgram{-1};
+    std::atomic<int32_t> m_iCurrentProgram{0};
     // Held while the parameters' titles, values and defaults and the program names are
     // rewritten, and by the host's reads of them.
     mutable std::recursive_mutex m_tableLock;

@@ -258,17 +258,24 @@ public:
         if (options.programs != FakePrograms::kPatch) return "<free>";
         if (index == 2) return "-";
         if (index >= 100 || index < 0) return "<free>";
-        std::snprintf(m_name, sizeof m_name, "B%d P%03d", m_bank, index);
-        return m_name;
+        static thread_local char name[64];
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
+        std::snprintf(name, sizeof name, "B%d P%03d", m_bank, index);
+        return name;
     }
     void SetProgramName(int, const char*) override {}
     void LoadPatchDir(int index, const char* name) override
     {
         Log(kFakePatchCalls, "LoadPatchDir %d %s", index, name ? name : "(null)");
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         J().patchDirs.emplace_back(index, name ? name : "");
         m_bank = index;
     }
-    int GetBank() override { return m_bank; }
+    int GetBank() override
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
+        return m_bank;
+    }
     void Reset() override {}
     void Suspend() override { Log(kFakePatchCalls, "Suspend"); }
     void Resume() override { Log(kFakePatchCalls, "Resume"); }
@@ -300,18 +307,26 @@ public:
     int LoadProgram(int bank, int program) override
     {
         Log(kFakePatchCalls, "LoadProgram %d %d", bank, program);
+        // Hosts load and save on several threads: the patch changes under the lock, as the
+        // engine's does under its engine lock, and is reported from inside it.
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         J().programs.emplace_back(bank, program);
         if (options.programs == FakePrograms::kRamp) {
             if (program == 99) return 0;
+            m_program = program;
             ReportRamp(program);
             return 1;
         }
-        if (options.programs != FakePrograms::kPatch) return 1;
+        if (options.programs != FakePrograms::kPatch) {
+            m_program = program;
+            return 1;
+        }
         for (float& p : m_params) p = 0.5f;
         m_params[0] = 0.3f + 0.05f * float(((program % 8) + 8) % 8);
         m_patchName = Format("B%d P%03d", bank, program);
         m_havePatch = true;
         const bool loaded = program < 100;
+        m_program = loaded ? program : -1;
         Report(loaded ? program : -1);
         return loaded ? 1 : 0;
     }
@@ -334,6 +349,7 @@ public:
     CStorage* NewStorage() override
     {
         Log(kFakePatchCalls, "NewStorage");
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         CStorage* s = new CStorage();
         m_storages.insert(s);
         ++J().liveStorages;
@@ -342,6 +358,7 @@ public:
     void DeleteStorage(CStorage* s) override
     {
         if (!s) return;
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         if (!m_storages.erase(s)) {
             Log(kFakePatchCalls, "DeleteStorage unknown");
             return;
@@ -352,6 +369,7 @@ public:
     }
     void FillStorage(CStorage* s, const void* data, int size) override
     {
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         if (!m_storages.count(s) || size < 0) {
             Log(kFakePatchCalls, "FillStorage bad");
             return;
@@ -362,6 +380,7 @@ public:
     CStorage* SetChunk(int bank, int program, CStorage* s) override
     {
         Log(kFakePatchCalls, "SetChunk %d %d %u", bank, program, s ? s->m_nSize : 0u);
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         if (!s || !m_storages.count(s) || J().keepChunk) return s;
         const unsigned char* p = s->m_pBuffer;
         const unsigned size = s->m_nSize;
@@ -380,6 +399,7 @@ public:
             }
             m_havePatch = true;
             m_bank = bank;
+            m_program = program;
             Report(program);
         } else if (options.programs == FakePrograms::kRamp) {
             if (!bad) ReportRamp(program);
@@ -391,6 +411,7 @@ public:
     int GetChunk(int bank, int program, CStorage* s) override
     {
         Log(kFakePatchCalls, "GetChunk %d %d", bank, program);
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         if (options.programs != FakePrograms::kPatch || !s || !m_havePatch || J().refuseChunk) return 0;
         s->WriteBytes(kMagic, 8);
         for (int i = 0; i < kFakeParams; ++i) {
@@ -490,16 +511,22 @@ public:
     }
     void GetParameterDisplay(int, char* b) override { b[0] = 0; }
     void GetParameterLabel(int, char* b) override { b[0] = 0; }
-    int GetProgram() override { return 0; }
+    int GetProgram() override
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
+        return m_program;
+    }
     CInstrument* GetInstrument() override { return nullptr; }
     void SetParameter(int index, float value) override
     {
         Log(kFakePatchCalls, "SetParameter %d %g", index, double(value));
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         if (index >= 0 && index < kFakeParams) m_params[index] = value;
     }
     float GetParameter(int index) override
     {
         if (options.programs != FakePrograms::kPatch) return 0.0f;
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
         return index >= 0 && index < kFakeParams ? m_params[index] : 0.0f;
     }
     bool ToggleDisplayFlag() override { return false; }
@@ -522,7 +549,14 @@ public:
     int TakeEditCount() override { return 0; }
     void SetHostName(const char* name) override { Log(kFakePatchCalls, "SetHostName %s", name); }
     void SetHostVersion(const char* version) override { Log(kFakePatchCalls, "SetHostVersion %s", version); }
-    void Reserved67() override {}
+    int GetCurrentChunk(CStorage* s, int* bank, int* program) override
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
+        if (!GetChunk(m_bank, m_program, s)) return 0;
+        if (bank) *bank = m_bank;
+        if (program) *program = m_program;
+        return 1;
+    }
     void SetBankName(int index, const char* name) override
     {
         Log(kFakePatchCalls, "SetBankName %d %s", index, name);
@@ -620,12 +654,14 @@ private:
     FakeEngineJournal m_own;
     FakeEngineJournal* m_journal;
     std::set<CStorage*> m_storages;
+    // The patch, its bank and program and the storages, under m_patchLock.
+    std::recursive_mutex m_patchLock;
     float m_params[kFakeParams];
     std::string m_patchName;
     bool m_havePatch = false;
     int m_bank = 0;
+    int m_program = 0;
     int m_rate = 44100;
-    char m_name[64] = {0};
     Event m_events[1023];
     int m_eventCount = 0;
     Voice m_voices[16];

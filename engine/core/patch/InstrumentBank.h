@@ -111,8 +111,12 @@ public:
     CInstrumentBox* m_pSlots[kBankSlots];
     char m_szDataPath[kBankPathSize];
     char m_szBankFolder[kBankFolderSize];
-    int m_iBankIndex;   // the index given to the engine's bank selection, -1
-    int m_iLoadedBank;   // bank index of the last program loaded into the current slot
+    // The index given to the engine's bank selection, -1. Written with the names and the folder
+    // under the engine lock; host threads read it (GetBank) without.
+    RelaxedWord<int> m_iBankIndex;
+    // Bank index of the last program loaded into the current slot: the bank its data comes from.
+    // Written under the engine lock; read by the editor without.
+    RelaxedWord<int> m_iLoadedBank;
     // Current program slot, 0..99: the render selects it before every block (KSynth::SelectProgram)
     // while the editor reads and sets it.
     RelaxedWord<int> m_iCurrent;

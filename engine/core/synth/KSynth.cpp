@@ -255,7 +255,6 @@ void KSynth::NoteEdit()
 {
     m_iEditCount.fetch_add(1);
 }
-void KSynth::Reserved67() {}
 void KSynth::Reserved69() {}
 void KSynth::SetEditorFlags(uint32_t flags)
 {
@@ -486,7 +485,7 @@ void KSynth::PublishTiming()
     g_iVectorLevel = m_iVectorLevel;
 }
 
-int KSynth::LoadProgram(int bankIndex, int program)
+int KSynth::LoadProgram(int, int program)
 {
     if (!m_pBank || program < 0) return 0;
     PublishTiming();
@@ -499,10 +498,15 @@ int KSynth::LoadProgram(int bankIndex, int program)
     if (m_pParent && m_pPatchWindow) {
         // The open editor completes the load at its next idle call and repaints then (the
         // loader's thread leaves the window alone: it may be another than the editor's).
+        // A state the host restored before and that the editor has not loaded yet is older than
+        // this program change: it goes, or it would be loaded under this program's number.
+        delete m_pPendingState.exchange(nullptr);
         RecordPendingProgram(program, kLoadByHostProgram);
         pending = true;
     } else {
-        loaded = LoadFromBank(bankIndex, program);
+        // The program is read from the bank selected now, which another thread may have
+        // selected since the caller asked which one it was: the patch records that one.
+        loaded = LoadFromBank(m_pBank->m_iBankIndex, program);
         m_iPendingProgram = -1;
     }
     ProgramReport report;
@@ -550,14 +554,17 @@ void KSynth::RequestEditorLoad(int program)
 {
     if (program < 0) return;
     EngineLockTake();
-    // A pending host state stays and wins. The host's program change comes back here as the
-    // view's load command, which the idle hands it (TakeHostProgramChange): it stays the
-    // host's. Any other is the user's.
-    LoadOrigin origin = kLoadByUser;
-    if (HasPendingState())
-        origin = kLoadByHostState;
-    else if (m_uPendingOrigin.load() == kLoadByHostProgram && m_iPendingProgram.load() == -1)
-        origin = kLoadByHostProgram;
+    if (HasPendingState()) {
+        // The pending host state wins with its own program number: recorded here, this
+        // program's number would go with the state's data.
+        EngineLockRelease();
+        return;
+    }
+    // The host's program change comes back here as the view's load command, which the idle
+    // hands it (TakeHostProgramChange): it stays the host's. Any other is the user's.
+    const LoadOrigin origin = m_uPendingOrigin.load() == kLoadByHostProgram && m_iPendingProgram.load() == -1
+                                  ? kLoadByHostProgram
+                                  : kLoadByUser;
     RecordPendingProgram(program, origin);
     EngineLockRelease();
 }
@@ -681,20 +688,32 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
 
 int KSynth::GetChunk(int, int, CStorage* storage)
 {
+    return GetCurrentChunk(storage, nullptr, nullptr);
+}
+
+int KSynth::GetCurrentChunk(CStorage* storage, int* bankIndex, int* program)
+{
     if (!storage || !m_pBank) return 0;
     PublishTiming();
     // Saving walks the live patch, whose modules the audio thread renders (and some of which
     // touch their own fields while they save): the render is held off for the save as for a
     // load (busy counter up, then wait until the processing flag is clear), and the engine lock
     // keeps a load on another thread from freeing the program being saved. A host call that
-    // comes in meanwhile renders silence, as during a load.
+    // comes in meanwhile renders silence, as during a load. The bank and the program number are
+    // read under the same lock and are those of the patch saved: its number, and the bank it was
+    // loaded from (a bank selected since, by the editor or by a restore whose patch has not
+    // replaced this one yet, holds another program under that number).
     BeginLoad();
     EngineLockTake();
     // What the host wrote before it asked for the state is in the state.
     TakeHeldOffHostWrites();
     CInstrumentBox* box = m_pBank->GetCurrentBox();
     const bool saved = SlotHasProgram(box);
-    if (saved) storage->WriteObject(box);
+    if (saved) {
+        storage->WriteObject(box);
+        if (bankIndex) *bankIndex = m_pBank->m_iLoadedBank >= 0 ? m_pBank->m_iLoadedBank : m_pBank->m_iBankIndex;
+        if (program) *program = box->GetInstrument()->m_iProgram;
+    }
     EndLoad();
     EngineLockRelease();
     return saved ? 1 : 0;
@@ -721,6 +740,9 @@ void KSynth::FillStorage(CStorage* storage, const void* data, int size)
 void KSynth::LoadPatchDir(int bankIndex, const char* bankName)
 {
     if (!m_pBank || !bankName) return;
+    // Loads and state saves on other threads read the folder, the names and the index, and so
+    // do the program-name reads: they are rewritten together under the engine lock.
+    KEngineLockGuard hold;
     m_pBank->m_iBankIndex = bankIndex;
     m_pBank->SetBankIndexPath(bankName);
 }
@@ -736,21 +758,34 @@ const char* KSynth::GetProgramName(int index)
     static const char* const kFree = "<free>";
     if (!m_pBank) return kEmpty;
     if (index < 0 || index >= kProgramNameEntries) return "";
+    // A bank selection or a load on another thread rewrites the names and replaces the current
+    // box: the answer is a copy taken under the engine lock, the calling thread's own (valid
+    // until its next call).
+    static thread_local char t_name[128];
+    static_assert(sizeof t_name >= size_t(kPatchNameSize) && sizeof t_name >= size_t(kPatchBoxNameSize) &&
+                      sizeof t_name >= size_t(kProgramNameSize),
+                  "a program name fits the copy");
+    KEngineLockGuard hold;
     // Separators ("-") are menu lines, not programs: count those up to the position.
     int s = 0;
     for (int k = 0; k <= index + s && k < kProgramNameEntries; ++k)
         if (std::strcmp(m_pBank->m_szNames[k], "-") == 0) ++s;
     CInstrumentBox* box = m_pBank->GetCurrentBox();
     CInstrument* inst = box ? box->GetInstrument() : nullptr;
-    if (inst && inst->m_iProgram >= 0 && s + inst->m_iProgram == index) return box->GetPatchName();
-    const char* entry = m_pBank->m_szNames[index];
-    return entry[0] ? entry : kFree;
+    const char* name = nullptr;
+    if (inst && inst->m_iProgram >= 0 && s + inst->m_iProgram == index)
+        name = box->GetPatchName();
+    else
+        name = m_pBank->m_szNames[index][0] ? m_pBank->m_szNames[index] : kFree;
+    CopyText(t_name, sizeof t_name, name);
+    return t_name;
 }
 
 void KSynth::SetProgramName(int index, const char* name)
 {
     if (!m_pBank || !name || IsBusy()) return;
     if (index < 0 || index >= kProgramNameEntries) return;
+    KEngineLockGuard hold;
     CopyText(m_pBank->m_szNames[index], kProgramNameSize, name);
 }
 
@@ -782,11 +817,24 @@ void KSynth::Reset()
 }
 void KSynth::Suspend()
 {
-    Reset();
+    ResetHeldOff();
 }
 void KSynth::Resume()
 {
-    Reset();
+    ResetHeldOff();
+}
+void KSynth::ResetHeldOff()
+{
+    if (!m_pBank) return;
+    // A host (de)activates or bypasses the plug-in on its main thread while a block may run and
+    // while a load or restore on another of its threads replaces programs: every program is
+    // reset with the render held off and under the engine lock, as a load runs.
+    PublishTiming();
+    BeginLoad();
+    EngineLockTake();
+    ForEachProgram([](CInstrument* p) { p->ResetAll(); });
+    EndLoad();
+    EngineLockRelease();
 }
 void KSynth::TransportStart()
 {

@@ -131,7 +131,8 @@ public:
     CInstrument* SelectProgram(int n) override;
     // 1 when the program was loaded (or handed to the open editor), 0 when it could not be:
     // the slot then holds an empty patch with an Output box and the shell is not told of a
-    // program change.
+    // program change. The program comes from the bank selected when the load runs (the bank
+    // index a caller passes may be older: another thread may select a bank meanwhile).
     int LoadProgram(int bankIndex, int program) override;
     void SetMPE(bool enable, int value, int memberChannels) override;
     bool GetMPE() override;
@@ -164,7 +165,7 @@ public:
     int TakeEditCount() override;
     void SetHostName(const char* name) override;
     void SetHostVersion(const char* version) override;
-    void Reserved67() override;
+    int GetCurrentChunk(CStorage* storage, int* bankIndex, int* program) override;
     void SetBankName(int index, const char* name) override;
     void Reserved69() override;
     int OnKeyDown(int key, int repeat, int flags) override;
@@ -370,6 +371,8 @@ private:
     // Writes this engine's timing into the calling thread's timing words (HostTiming.h).
     void PublishTiming();
     void ForEachProgram(void (*fn)(CInstrument*));
+    // Suspend and Resume: Reset with the render held off and the engine lock taken (main thread).
+    void ResetHeldOff();
     // The current slot's box and patch, re-read from the bank.
     CInstrument* CurrentSlotInstrument();
     void SetSlotLock(int value);

@@ -9,6 +9,7 @@
 
 #include "AtomicFile.h"
 #include "Box.h"
+#include "EngineLock.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
 #include "KServer_Interface.h"
@@ -217,6 +218,8 @@ void CInstrumentWindowComponent::PatchChanged(int program, bool loaded, bool who
     if (Synth() && !wholeState && !loaded && m_pBank) {
         // The patch with only an Output box that stands in for an unreadable program takes its
         // place in the bank: its number, and the current bank as where it came from.
+        // A host thread's state save reads both under the engine lock.
+        KEngineLockGuard hold;
         CInstrumentBox* box = m_pBank->GetCurrentBox();
         if (box && box->GetInstrument()) box->GetInstrument()->m_iProgram = program;
         m_pBank->m_iLoadedBank = m_pBank->m_iBankIndex;
@@ -300,8 +303,12 @@ void CInstrumentWindowComponent::OnBankSelect(uint32_t id)
     if (k > count) return;
     char name[kBankNameSize];
     RegisteredBankName(k, name, sizeof name);
-    m_pBank->m_iBankIndex = k;
-    m_pBank->SetBankIndexPath(name);
+    {
+        // A host thread's load or state save reads the bank's folder and names.
+        KEngineLockGuard hold;
+        m_pBank->m_iBankIndex = k;
+        m_pBank->SetBankIndexPath(name);
+    }
     m_iIndexGeneration = g_iBankIndexGeneration;
     if (m_pControlPanel) {
         m_pControlPanel->UpdateDisplayText(0);

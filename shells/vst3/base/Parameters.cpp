@@ -60,9 +60,15 @@ void Parameter::setTitle(const char* title)
 
 bool Parameter::setNormalized(ParamValue value)
 {
+    if (!storeNormalized(value)) return false;
+    changed();
+    return true;
+}
+
+bool Parameter::storeNormalized(ParamValue value)
+{
     if (std::isnan(value)) return false;
     m_value = Clamp01(value);
-    changed();
     return true;
 }
 

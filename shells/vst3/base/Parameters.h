@@ -32,6 +32,10 @@ public:
     // the change to the update handler, also when the value is the same. A value that is not
     // a number is refused (false) and changes nothing.
     virtual bool setNormalized(ParamValue value);
+    // Stores the value clamped to 0 … 1 and tells nobody (false for a value that is not a
+    // number, which changes nothing). The update handler is left as it is, so that a change
+    // another thread reports meanwhile still reaches it.
+    bool storeNormalized(ParamValue value);
 
     // Text of a normalised value; and the normalised value of a text (false when the text
     // does not name a value). Every text this gives reads back to a value that gives the

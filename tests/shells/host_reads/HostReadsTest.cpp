@@ -6,6 +6,12 @@
 // and sends the notices), and an audio thread renders. Meant for ThreadSanitizer (every report
 // fails the run); in the other trees it checks that the readers kept reading and that what they
 // read at the end is a whole table.
+//
+// Then two host threads call the VST 3 plug-in at once as hosts do from their worker threads:
+// program changes, state restores (of two banks, so that a restore selects the bank again) and
+// state saves against each other, with the editor opened and closed by the main thread and an
+// audio thread rendering. Every saved state must hold the data of the program its header
+// names (the data of that program of one of the two banks).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +49,12 @@ constexpr int kReaders = 2;
 int PartSeconds()
 {
     return testsupport::StressSeconds("MERVANE_HOST_READS_SECONDS", 3);
+}
+
+// How long the host threads' calls run (the host-thread stress tests share the setting).
+int HostThreadsSeconds()
+{
+    return testsupport::StressSeconds("MERVANE_HOST_THREADS_SECONDS", 4);
 }
 
 // Reader threads running one read in a loop until stopped.
@@ -176,6 +190,151 @@ TEST_F(HostReads, Vst3ReadsOnHostThreadsWhileProgramsAndStatesLoad)
     for (const v3host::ParamDesc& p : plugin.parameters())
         named += p.info.param_id >= 1 && p.info.param_id <= uint32_t(kParams) && !p.title.empty();
     EXPECT_EQ(named, kParams);
+    plugin.destroy();
+}
+
+// A VST 3 state's header fields and data.
+struct SavedState {
+    int32_t program = -1;
+    std::string bank;
+    std::string data;
+};
+
+bool ParseState(const std::vector<uint8_t>& s, SavedState& out)
+{
+    if (s.size() < 80) return false;
+    out.program = int32_t(uint32_t(s[4]) | uint32_t(s[5]) << 8 | uint32_t(s[6]) << 16 | uint32_t(s[7]) << 24);
+    const char* name = reinterpret_cast<const char*>(s.data()) + 8;
+    out.bank.assign(name, strnlen(name, 64));
+    out.data.assign(s.begin() + 80, s.end());
+    return true;
+}
+
+// The same state naming another bank (as a song saved where that bank was current).
+std::vector<uint8_t> WithBank(std::vector<uint8_t> s, const char* bank)
+{
+    std::memset(s.data() + 8, 0, 64);
+    std::memcpy(s.data() + 8, bank, std::strlen(bank));
+    return s;
+}
+
+TEST_F(HostReads, Vst3HostThreadsChangeProgramsSaveAndRestoreAtOnce)
+{
+    v3host::Module module;
+    v3host::Plugin plugin;
+    std::string error;
+    ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
+    ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+
+    // Programs 0-2 of both banks, each saved as the host saves it: the data a saved state must
+    // hold for its bank and program. A restore (naming the other bank) switches banks.
+    constexpr int kPrograms = 3;
+    const char* const kBankNames[] = {"Velmora Effect", "Velmora Bass"};
+    std::map<std::pair<std::string, int>, std::string> expected;
+    std::vector<std::vector<uint8_t>> states;
+    for (const char* bank : kBankNames) {
+        std::vector<uint8_t> first;
+        ASSERT_TRUE(plugin.getState(first, error)) << error;
+        ASSERT_TRUE(plugin.setState(WithBank(first, bank), error)) << error;
+        for (int k = 0; k < kPrograms; ++k) {
+            ChangeProgram(plugin, k);
+            std::vector<uint8_t> s;
+            ASSERT_TRUE(plugin.getState(s, error)) << error;
+            SavedState parsed;
+            ASSERT_TRUE(ParseState(s, parsed));
+            ASSERT_EQ(parsed.program, k);
+            ASSERT_EQ(parsed.bank, bank);
+            expected[{parsed.bank, k}] = parsed.data;
+            states.push_back(s);
+        }
+    }
+    // A restored program saves as it was saved.
+    for (const std::vector<uint8_t>& s : states) {
+        ASSERT_TRUE(plugin.setState(s, error)) << error;
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(plugin.getState(again, error)) << error;
+        EXPECT_EQ(again, s);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0}, restores{0}, saves{0}, mismatches{0};
+    std::mutex firstLock;
+    std::string first;
+    auto save = [&] {
+        std::vector<uint8_t> s;
+        std::string why;
+        if (!plugin.getState(s, why)) return;
+        SavedState parsed;
+        const bool ok = ParseState(s, parsed);
+        // The program number goes with its data: the data of that program of one of the banks.
+        bool holds = false;
+        for (const char* bank : kBankNames) {
+            const auto it = expected.find({bank, parsed.program});
+            holds = holds || (it != expected.end() && it->second == parsed.data);
+        }
+        if (!ok || !holds) {
+            if (mismatches.fetch_add(1) == 0) {
+                std::string holds = "no saved program's";
+                for (const auto& e : expected)
+                    if (e.second == parsed.data)
+                        holds = "that of bank \"" + e.first.first + "\" program " + std::to_string(e.first.second);
+                std::lock_guard<std::mutex> hold(firstLock);
+                first = "bank \"" + parsed.bank + "\" program " + std::to_string(parsed.program) + ", whose data is " +
+                    holds;
+            }
+        }
+        saves.fetch_add(1);
+    };
+    // Two host threads: program changes and saves; restores, program changes and saves.
+    std::thread changer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            ChangeProgram(plugin, i % kPrograms);
+            changes.fetch_add(1);
+            if (i % 4 == 3) save();
+        }
+    });
+    std::thread restorer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            std::string why;
+            EXPECT_TRUE(plugin.setState(states[size_t(i * 5) % states.size()], why)) << why;
+            restores.fetch_add(1);
+            save();
+            ChangeProgram(plugin, (i + 2) % kPrograms);
+            changes.fetch_add(1);
+        }
+    });
+
+    // The main thread: the editor closed, then open, in turn, with audio rendering throughout.
+    v3host::RenderSpec audio;
+    audio.realtime = true;
+    v3host::Note note;
+    note.pitch = 48;
+    audio.notes.push_back(note);
+    int opened = 0;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(HostThreadsSeconds());
+    while (Clock::now() < end || opened < 2) {
+        ASSERT_TRUE(plugin.startLive(audio, error)) << error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        v3host::RenderResult result;
+        ASSERT_TRUE(plugin.stopLive(result, error)) << error;
+        v3host::EditorOptions options;
+        options.audio = &audio;
+        options.whileAttached = [&](const v3host::AttachedLoop& loop) { loop.run(0.6); };
+        v3host::EditorReport report;
+        ASSERT_TRUE(v3host::RunEditor(plugin, options, report, error)) << error;
+        ++opened;
+    }
+    stop = true;
+    changer.join();
+    restorer.join();
+
+    EXPECT_GT(changes.load(), 0);
+    EXPECT_GT(restores.load(), 0);
+    EXPECT_GT(saves.load(), 0);
+    EXPECT_EQ(mismatches.load(), 0) << "saved states whose data is not that of the program they name, of "
+                                    << saves.load() << "; the first named " << first;
+    std::printf("%d program changes, %d restores, %d saves (%d mismatched), editor opened %d times\n", changes.load(),
+                restores.load(), saves.load(), mismatches.load(), opened);
     plugin.destroy();
 }
 

@@ -2,7 +2,10 @@
 // the component's state stream, including streams that are short, broken or hostile.
 #include "TessivoFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tessivo_test {
 
@@ -206,6 +209,67 @@ TEST_F(TessivoState, AcceptsOddButCompleteStates)
     J().keepChunk = true;
     EXPECT_EQ(SetState(other, saved), V3_OK);
     other.destroy();
+}
+
+// Host threads at once (hosts call setState, getState and program changes from their worker
+// threads): one restores two saved states (programs 10 and 11) in turn, one changes programs
+// 40 and 41 in turn, one saves. Every saved state names the program whose data it holds (the
+// stand-in's patch data ends with the program's name "B<bank> P<program>"), and every program
+// change reaches the engine: the restores' reports of 10 and 11 are never taken for it, and
+// never make it look like the program already loaded.
+TEST_F(TessivoState, HostThreadsPairProgramWithDataAndLoseNoProgramChange)
+{
+    InstallStandard();
+    Create();
+    std::vector<uint8_t> states[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(SetParam(0, (10.0 + i) / 127.0));
+        states[i] = State();
+        ASSERT_GT(states[i].size(), 80u);
+    }
+    const unsigned groups = J().groups;
+    J().groups = 0;   // the journal keeps the loads only (J().programs)
+
+    constexpr int kRounds = 3000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0}, saves{0}, mismatches{0};
+    std::string firstMismatch;
+    std::thread restorer([&] {
+        for (int i = 0; !stop.load(); ++i) EXPECT_EQ(SetState(plugin, states[i % 2]), V3_OK);
+    });
+    std::thread saver([&] {
+        while (!stop.load()) {
+            std::vector<uint8_t> s;
+            std::string error;
+            if (!plugin.getState(s, error) || s.size() < 80) continue;
+            const int32_t program = GetInt(s, 4);
+            char tail[16];
+            std::snprintf(tail, sizeof tail, " P%03d", program);
+            const std::string data(s.begin() + 80, s.end());
+            const bool match = data.size() >= std::strlen(tail) &&
+                data.compare(data.size() - std::strlen(tail), std::string::npos, tail) == 0;
+            if (!match && mismatches.fetch_add(1) == 0)
+                firstMismatch = "program " + std::to_string(program) + " with the data of \"" +
+                    data.substr(data.size() > 8 ? data.size() - 8 : 0) + "\"";
+            saves.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_TRUE(SetParam(0, (40.0 + i % 2) / 127.0));
+        requests.fetch_add(1);
+    }
+    stop = true;
+    restorer.join();
+    saver.join();
+
+    int loads = 0;
+    for (const auto& bp : J().programs) loads += bp.second == 40 || bp.second == 41;
+    J().groups = groups;
+    EXPECT_EQ(loads, requests.load()) << "program changes that never reached the engine";
+    EXPECT_GT(saves.load(), 0);
+    EXPECT_EQ(mismatches.load(), 0) << "of " << saves.load() << " saved states; the first: " << firstMismatch;
+    std::printf("%d program changes, %d loads of them, %d saves, %d mismatched\n", requests.load(), loads, saves.load(),
+                mismatches.load());
 }
 
 }   // namespace tessivo_test
