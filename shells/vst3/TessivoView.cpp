@@ -157,14 +157,14 @@ tresult TessivoEditorView::removed()
 
 tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 {
-    KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
+    KSynth_Interface* synth = m_pController && !m_x11.FormOpen() ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyDown(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
 }
 
 tresult TessivoEditorView::onKeyUp(char16_t, int16 keyCode, int16 modifiers)
 {
-    KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
+    KSynth_Interface* synth = m_pController && !m_x11.FormOpen() ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyUp(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
 }
