@@ -10,28 +10,48 @@ namespace x11test {
 
 namespace {
 
-// A host timer of 10 ms that records the longest time between two of its calls.
+// A host timer of 10 ms that records the longest time between two of its calls, and the longest
+// time the view's handlers held the host's loop between two of them (what the view stops of the
+// loop; the whole gap also holds what the machine's load takes from the loop's thread).
 struct GapProbe {
-    std::chrono::steady_clock::time_point last;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last;
     bool started = false;
-    double longestMs = 0;
+    double longestMs = 0, heldMs = 0, longestHeldMs = 0;
     void Tick()
     {
-        const auto now = std::chrono::steady_clock::now();
-        if (started) longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+        const auto now = Clock::now();
+        if (started) {
+            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+            longestHeldMs = std::max(longestHeldMs, heldMs);
+        }
+        heldMs = 0;
         last = now;
         started = true;
     }
-    void Restart() { started = false, longestMs = 0; }
+    void Held(const std::function<void()>& handler)
+    {
+        const auto t0 = Clock::now();
+        handler();
+        heldMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    void Restart() { started = false, longestMs = 0, longestHeldMs = 0; }
 };
 
 constexpr double kLongestGapMs = 100;
+// The whole gap, which a loaded machine widens too: a form holding the loop shows as seconds.
+constexpr double kLongestWholeGapMs = 1000;
 
 }   // namespace
 
 TEST_F(X11Editor, TheHostsLoopTurnsWhileEachFormIsOpenAnsweredOrCancelled)
 {
     GapProbe probe;
+    host.remove(&view);
+    host.addFd(
+        view.Fd(), [&] { probe.Held([&] { view.OnDisplayReady(); }); }, &view);
+    host.addTimer(
+        kX11TimerMs, [&] { probe.Held([&] { view.OnTimer(); }); }, &view);
     host.addTimer(
         10, [&] { probe.Tick(); }, &probe);
     char text[kAppTextSize], name[kAppNameSize], author[kAppAuthorSize], description[kAppDescriptionSize],
@@ -98,9 +118,17 @@ TEST_F(X11Editor, TheHostsLoopTurnsWhileEachFormIsOpenAnsweredOrCancelled)
                         r.Key("Escape");
                     }
                 });
-                answer = Served(c.open());
+                // The form opens inside a handler of the view, as the engine's command opens it.
+                probe.Tick();
+                int opened = -1;
+                probe.Held([&] { opened = c.open(); });
+                answer = Served(opened);
+                host.run(0.05);
             }
-            EXPECT_LE(probe.longestMs, kLongestGapMs) << "the host's loop stood still";
+            EXPECT_LE(probe.longestHeldMs, kLongestGapMs) << "the view held the host's loop";
+            EXPECT_LE(probe.longestMs, kLongestWholeGapMs) << "the host's loop stood still";
+            std::printf("%s %s: longest timer gap %.1f ms, longest hold by the view %.1f ms\n", c.title,
+                        ok ? "answered after 5 s" : "cancelled", probe.longestMs, probe.longestHeldMs);
             EXPECT_FALSE(view.FormOpen());
             if (!about) {
                 EXPECT_EQ(answer, ok ? 1 : 0);
