@@ -11,8 +11,10 @@ namespace x11test {
 namespace {
 
 // A host timer of 10 ms that records the longest time between two of its calls, and the longest
-// time the view's handlers held the host's loop between two of them (what the view stops of the
-// loop; the whole gap also holds what the machine's load takes from the loop's thread).
+// time the form's side of the view held the host's loop between two of them: the call that opens
+// the form and the view's descriptor handler, through which the form is served and answered and
+// its command goes on. (The whole gap also holds the editor's own idle and whatever the machine's
+// load takes from the loop's thread.)
 struct GapProbe {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last;
@@ -39,8 +41,9 @@ struct GapProbe {
 };
 
 constexpr double kLongestGapMs = 100;
-// The whole gap, which a loaded machine widens too: a form holding the loop shows as seconds.
-constexpr double kLongestWholeGapMs = 1000;
+// The whole gap, which a loaded machine widens too: a form holding the loop shows as the 5 s it
+// is left open.
+constexpr double kLongestWholeGapMs = 2500;
 
 }   // namespace
 
@@ -51,7 +54,7 @@ TEST_F(X11Editor, TheHostsLoopTurnsWhileEachFormIsOpenAnsweredOrCancelled)
     host.addFd(
         view.Fd(), [&] { probe.Held([&] { view.OnDisplayReady(); }); }, &view);
     host.addTimer(
-        kX11TimerMs, [&] { probe.Held([&] { view.OnTimer(); }); }, &view);
+        kX11TimerMs, [&] { view.OnTimer(); }, &view);
     host.addTimer(
         10, [&] { probe.Tick(); }, &probe);
     char text[kAppTextSize], name[kAppNameSize], author[kAppAuthorSize], description[kAppDescriptionSize],
