@@ -18,6 +18,8 @@
 #include "editor/CommandIds.h"
 #include "editor/ComponentWindow.h"
 #include "editor/ControlPanel.h"
+
+class CHostForm;
 #include "PatchView.h"
 
 class CBitmapPicture;
@@ -183,13 +185,18 @@ private:
     void BuildBankMenu();
     // "Bank Install": "Update Bank List..." and the installable banks.
     void BuildBankInstallMenu();
-    // Asks for a name and makes the bank folder; the shell rescans and selects it.
+    // Asks for a name and makes the bank folder; the shell rescans and selects it (from the
+    // answer, which may come after the call returned: gui/HostForm.h).
     void NewBank();
+    static void NewBankAnswered(CHostForm& form, bool answered);
+    void NewBankNamed(const char* text);
     // A load command's work (the sub-patch warning, then the pending program): 8570 + program,
     // or the program number itself below 8570.
     void RequestProgram(uint32_t id);
-    // Name, author and description of the program in slot programNumber - 1.
+    // Name, author and description of the program in slot programNumber - 1 (set from the
+    // form's answer).
     void EditPatchProperties(int programNumber);
+    static void PropertiesAnswered(CHostForm& form, bool answered);
     // What a sub-patch panel's Load button runs: the browser opens next to `screenPoint` (screen
     // coordinates) in its sub-patch role, and a program chosen in it is loaded into the module
     // of `frame`. A second call while it shows for a sub-patch hides it.
@@ -262,8 +269,12 @@ private:
     void HideAllModulation();
     void OnDefaultWindowSize();
     void OnCustomWindowSize();
+    static void CustomWindowSizeAnswered(CHostForm& form, bool answered);
+    void ApplyCustomWindowSize(int width, int height);
     void OnWindowScale(uint32_t id);
     void OnPreset(uint32_t id);
+    static void SavePresetAnswered(CHostForm& form, bool answered);
+    void SavePresetNamed(int category, const char* name);
     void OnSkin(uint32_t id);
     void InsertModule(uint32_t id);
     void OnExpressionDepth(uint32_t id);
@@ -313,6 +324,7 @@ private:
     void ClearMidiControl();
     void UnlinkControl();
     void RenameControl();
+    static void RenameControlAnswered(CHostForm& form, bool answered);
 
     // Module presets (editor/commands/PresetCommands.cpp): fills "Presets" for a module type
     // and a category index of kPresetCategoryNames.

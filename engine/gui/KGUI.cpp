@@ -6,6 +6,7 @@
 
 #include "MsgBox.h"
 #include "gui/FilePanel.h"
+#include "gui/HostForm.h"
 
 KGUI::KGUI()
     : m_iWidth(0), m_iHeight(0), m_pUserData(nullptr), m_iModifiers(0), m_iScale(256), m_bHighResolution(false),
@@ -14,7 +15,7 @@ KGUI::KGUI()
       AppSetMenuItem(nullptr), AppClearMenu(nullptr), AppShowCursor(nullptr), AppAboutDialog(nullptr),
       AppDialogGetString(nullptr), AppDialogProperties(nullptr), AppDialogSize(nullptr), AppAlert(nullptr),
       AppOpenFileDialog(nullptr), AppSaveFileDialog(nullptr), AppResize(nullptr), AppGetPixelSize(nullptr),
-      m_pCaptured(nullptr), m_CaptureStack{}, m_iCaptureCount(0), m_pHover(nullptr)
+      m_pCaptured(nullptr), m_CaptureStack{}, m_iCaptureCount(0), m_pHover(nullptr), m_pPendingForm(nullptr)
 {
     m_szName[0] = 0;
 }
@@ -22,6 +23,7 @@ KGUI::KGUI()
 KGUI::~KGUI()
 {
     FilePanelRootGone(this);
+    CHostForm::RootGone(this);
     Destroy();
     // Windows still hanging below the root keep no pointer to it.
     for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
@@ -137,6 +139,8 @@ void KGUI::FlushDirtyRects()
 
 int KGUI::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point)
 {
+    // While a form waits for its answer the editor takes no input.
+    if (m_pPendingForm) return 0;
     if (AppAlert) MsgBoxSetCallback(AppAlert);
     SetFilePanelRoot(this);   // a dialog this event opens shows its own panel here
     const CPoint p = {point.x, m_iHeight - point.y};
@@ -182,9 +186,20 @@ void KGUI::BroadcastMouseLeave()
     LeaveAll(this);
 }
 
+void KGUI::AnswerForm(int answered)
+{
+    if (!m_pPendingForm) return;
+    // The command goes on as from an event of this root: its messages and file dialogs here.
+    if (AppAlert) MsgBoxSetCallback(AppAlert);
+    SetFilePanelRoot(this);
+    CHostForm::Answer(this, answered);
+    FlushDirtyRects();
+}
+
 void KGUI::RemoveWindow(CWnd* window)
 {
     if (!window) return;
+    CHostForm::WindowGone(this, window);
     for (CWnd* c = window->m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
     if (m_bVisible && m_pRects) {
         AddDirtyRect(window->m_rcClient, window);

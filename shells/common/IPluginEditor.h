@@ -2,7 +2,7 @@
 // The shell-side editor object that a plug-in's editor view creates for each open editor
 // (through KCreatePluginEditor) and that drives the engine's GUI: opening and closing it, the
 // idle call, painting into the root's frame buffer, mouse, wheel and keys, the modifier word,
-// and the installation of the shell-callback block. 42 table slots in a fixed order (the
+// and the installation of the shell-callback block. 43 table slots in a fixed order (the
 // destructor takes two).
 //
 // Every editor that KCreatePluginEditor makes is entered into the registry of live editors
@@ -71,6 +71,9 @@ public:
     virtual void SetInstallBankName(const char* name) = 0;
     virtual void SetAppResize(AppResizeFn fn) = 0;
     virtual void SetAppGetPixelSize(AppGetPixelSizeFn fn) = 0;
+    // The answer to the form a dialog service answered kAppDialogPending to (KGUI.h): 1 OK (the
+    // texts written into the engine's buffers), 0 cancelled.
+    virtual void AnswerForm(int answered) = 0;
 };
 
 // A new editor on the shell's host services, entered into the registry of live editors (null

@@ -343,6 +343,11 @@ int PluginEditor::Key(uint32_t code, int key)
     return 0;
 }
 
+void PluginEditor::AnswerForm(int answered)
+{
+    if (m_pRoot) m_pRoot->AnswerForm(answered);
+}
+
 void PluginEditor::SetModifiers(int word)
 {
     if (m_pRoot) m_pRoot->m_iModifiers = word;

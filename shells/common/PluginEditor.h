@@ -52,6 +52,7 @@ public:
     void SetInstallBankName(const char* name) override;
     void SetAppResize(AppResizeFn fn) override;
     void SetAppGetPixelSize(AppGetPixelSizeFn fn) override;
+    void AnswerForm(int answered) override;
 
     KGUI* m_pRoot;
     KServer_Interface* m_pServer;

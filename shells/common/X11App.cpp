@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "FileChooser.h"
@@ -492,23 +493,89 @@ public:
     }
 };
 
-// Runs a form centred over the view; the pressed button's index, -1 when no display.
-int RunForm(KX11View* view, FormWindow& form, const char* title)
+// Maps a form centred over the view (or the screen) with the keyboard; false when it cannot.
+bool MapForm(const DisplayFor& df, FormWindow& form, const char* title)
 {
-    DisplayFor df(view);
-    if (!df.d) return -1;
     const int h = form.Layout();
     int x, y;
     df.Centre(form.width, h, &x, &y);
-    if (!form.Create(df.d, x, y, form.width, h, title, false, df.Owner())) return -1;
+    if (!form.Create(df.d, x, y, form.width, h, title, false, df.Owner())) return false;
     XSync(df.d, False);
     form.Show();
     // The keyboard goes to the form while it is open.
     XSetInputFocus(df.d, form.m_w, RevertToParent, CurrentTime);
+    return true;
+}
+
+// Runs a form in a loop of its own (the message boxes, and forms without a view); the pressed
+// button's index, -1 when no display or the view went away.
+int RunForm(KX11View* view, FormWindow& form, const char* title)
+{
+    // A view closing on another thread waits for the loop to end and the window to go.
+    const KX11View::Inside inside(view && view->Attached() ? view : nullptr);
+    if (view && view->Attached() && !inside.entered) return -1;
+    DisplayFor df(inside.entered ? view : nullptr);
+    if (!df.d) return -1;
+    if (!MapForm(df, form, title)) return -1;
     RunModal(df.d, df.view, form);
     if (!form.done) form.result = -1;
     form.Destroy();
     return form.result;
+}
+
+// A form shown as a window of the view, served by the view's handlers (no loop of its own):
+// `answer` runs once with the pressed button's index, -1 when cancelled by the view's going.
+class ViewForm : public KX11Form {
+public:
+    ViewForm(FormWindow* form, std::function<void(FormWindow&, int)> answer) : m_form(form), m_answer(std::move(answer))
+    {
+    }
+    unsigned long Window() const override { return m_form->m_w; }
+    bool Handle(XEvent& e) override
+    {
+        if (e.type == Expose) {
+            if (e.xexpose.count == 0) m_form->Show();
+        } else {
+            m_form->Handle(e);
+        }
+        return m_form->done;
+    }
+    void Finish(bool cancelled) override
+    {
+        const int pressed = cancelled || !m_form->done ? -1 : m_form->result;
+        m_form->Destroy();
+        if (m_answer) m_answer(*m_form, pressed);
+    }
+    void Raise() override
+    {
+        if (!m_form->m_w) return;
+        XRaiseWindow(m_form->m_d, m_form->m_w);
+        XSetInputFocus(m_form->m_d, m_form->m_w, RevertToParent, CurrentTime);
+    }
+
+private:
+    std::unique_ptr<FormWindow> m_form;
+    std::function<void(FormWindow&, int)> m_answer;
+};
+
+// Shows the form over an attached view and returns at once (true); false, with nothing shown,
+// when the view is not attached or the window cannot be made.
+bool ShowViewForm(KX11View* view, std::unique_ptr<FormWindow>& form, const char* title,
+                  std::function<void(FormWindow&, int)> answer)
+{
+    if (!view || !view->Attached()) return false;
+    DisplayFor df(view);
+    if (!df.d || !MapForm(df, *form, title)) return false;
+    view->OpenForm(new ViewForm(form.release(), std::move(answer)));
+    return true;
+}
+
+// The engine's side of a form's answer: 1 OK (its texts written), 0 cancelled.
+void AnswerEngine(KX11View* view, int answered)
+{
+    if (!view) return;
+    view->NoteFormAnswer(answered);
+    if (view->Editor()) view->Editor()->AnswerForm(answered);
 }
 
 // ---- menus ----
@@ -921,6 +988,8 @@ void X11UpdateWait(bool (*done)(void*), void* context)
         while (!done(context)) poll(nullptr, 0, 20);
         return;
     }
+    const KX11View::Inside inside(view);
+    if (!inside.entered) return;
     Display* d = view->GetDisplay();
     const int fd = ConnectionNumber(d);
     int64_t lastIdle = NowMs();
@@ -1092,6 +1161,9 @@ int AppShowMenu(int x, int y, void* menu, void* view)
     KX11View* v = ViewOf(view);
     KX11Menu* m = static_cast<KX11Menu*>(menu);
     if (!v || !v->Attached() || !m || m->items.empty()) return -1;
+    // A view closing on another thread waits until the menu's windows and grabs are gone.
+    const KX11View::Inside inside(v);
+    if (!inside.entered) return -1;
     v->Editor()->SetModifiers(0);
     Display* d = v->GetDisplay();
     MenuSession session;
@@ -1153,6 +1225,12 @@ void AppShowCursor(int mode, void* view)
 
 int AppAlert(const char* title, const char* text, const char** buttons, int)
 {
+    // A view closing (on any thread) shows nothing more: the last (cautious) button counts.
+    if (KX11View* closing = KX11View::Current(); closing && closing->Cancelled()) {
+        int count = 0;
+        while (buttons && buttons[count] && count < 8) ++count;
+        return 1000 + (count > 0 ? count - 1 : 0);
+    }
     FormWindow form;
     form.lines = SplitLines(CopyText(title));
     form.lines.push_back("");
@@ -1317,7 +1395,10 @@ void AppAboutDialog(const char* title, const char* details, const char* text, co
     form.keepOpenButton = 1;
     form.onKeepOpen = OpenHomePage;
     form.width = 480;
-    RunForm(ViewOf(view), form, "About Aurelith Modular");
+    // Nothing waits for its answer: over a view it just stays open until OK.
+    std::unique_ptr<FormWindow> shown(new FormWindow(form));
+    if (!ShowViewForm(ViewOf(view), shown, "About Aurelith Modular", nullptr))
+        RunForm(ViewOf(view), form, "About Aurelith Modular");
 }
 
 int AppDialogGetString(const char* title, const char* prompt, char* text, void* view)
@@ -1332,7 +1413,13 @@ int AppDialogGetString(const char* title, const char* prompt, char* text, void* 
     form.fields.push_back(f);
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
-    if (RunForm(ViewOf(view), form, title ? title : "") != 0) return 0;
+    KX11View* v = ViewOf(view);
+    std::unique_ptr<FormWindow> shown(new FormWindow(form));
+    if (ShowViewForm(v, shown, title ? title : "", [v, text](FormWindow& f, int pressed) {
+            AnswerEngine(v, pressed == 0 && X11CopyResult(text, kAppTextSize, f.fields[0].text, false) ? 1 : 0);
+        }))
+        return kAppDialogPending;
+    if (RunForm(v, form, title ? title : "") != 0) return 0;
     return X11CopyResult(text, kAppTextSize, form.fields[0].text, false) ? 1 : 0;
 }
 
@@ -1356,10 +1443,20 @@ int AppDialogProperties(char* name, char* author, char* description, void* view)
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
     form.width = 480;
-    if (RunForm(ViewOf(view), form, "Properties") != 0) return 0;
-    X11CopyResult(name, kAppNameSize, form.fields[0].text, false);
-    X11CopyResult(author, kAppAuthorSize, form.fields[1].text, false);
-    X11CopyResult(description, kAppDescriptionSize, form.fields[2].text, false);
+    const auto copy = [name, author, description](FormWindow& f) {
+        X11CopyResult(name, kAppNameSize, f.fields[0].text, false);
+        X11CopyResult(author, kAppAuthorSize, f.fields[1].text, false);
+        X11CopyResult(description, kAppDescriptionSize, f.fields[2].text, false);
+    };
+    KX11View* v = ViewOf(view);
+    std::unique_ptr<FormWindow> shown(new FormWindow(form));
+    if (ShowViewForm(v, shown, "Properties", [v, copy](FormWindow& f, int pressed) {
+            if (pressed == 0) copy(f);
+            AnswerEngine(v, pressed == 0 ? 1 : 0);
+        }))
+        return kAppDialogPending;
+    if (RunForm(v, form, "Properties") != 0) return 0;
+    copy(form);
     return 1;
 }
 
@@ -1379,9 +1476,19 @@ int AppDialogSize(char* width, char* height, const char*, void* view)
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
     form.width = 320;
-    if (RunForm(ViewOf(view), form, "Size") != 0) return 0;
-    X11CopyResult(width, kAppTextSize, form.fields[0].text, false);
-    X11CopyResult(height, kAppTextSize, form.fields[1].text, false);
+    const auto copy = [width, height](FormWindow& f) {
+        X11CopyResult(width, kAppTextSize, f.fields[0].text, false);
+        X11CopyResult(height, kAppTextSize, f.fields[1].text, false);
+    };
+    KX11View* v = ViewOf(view);
+    std::unique_ptr<FormWindow> shown(new FormWindow(form));
+    if (ShowViewForm(v, shown, "Size", [v, copy](FormWindow& f, int pressed) {
+            if (pressed == 0) copy(f);
+            AnswerEngine(v, pressed == 0 ? 1 : 0);
+        }))
+        return kAppDialogPending;
+    if (RunForm(v, form, "Size") != 0) return 0;
+    copy(form);
     return 1;
 }
 

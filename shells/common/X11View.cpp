@@ -103,6 +103,7 @@ bool KX11View::Attach(unsigned long parent, KServer_Interface* server, int width
     }
     AddView(this);
     m_bClosing = false;
+    m_bCancel.store(false);
     m_iErrors = 0;
     // The parent must exist on this display.
     XWindowAttributes pa;
@@ -192,8 +193,56 @@ bool KX11View::Attach(unsigned long parent, KServer_Interface* server, int width
     return true;
 }
 
+bool KX11View::Enter()
+{
+    std::lock_guard<std::mutex> lock(m_insideLock);
+    if (m_bCancel.load()) return false;
+    ++m_iInside;
+    m_insideThread = std::this_thread::get_id();
+    return true;
+}
+
+void KX11View::Leave()
+{
+    std::lock_guard<std::mutex> lock(m_insideLock);
+    if (--m_iInside == 0) m_insideDone.notify_all();
+}
+
+void KX11View::OpenForm(KX11Form* form)
+{
+    if (!form) return;
+    if (m_pForm) EndForm(true);
+    m_pForm = form;
+}
+
+unsigned long KX11View::FormWindow() const
+{
+    return m_pForm ? m_pForm->Window() : 0;
+}
+
+void KX11View::EndForm(bool cancelled)
+{
+    KX11Form* form = m_pForm;
+    if (!form) return;
+    // Out of the view first: the answer's command may open the next form.
+    m_pForm = nullptr;
+    form->Finish(cancelled);
+    delete form;
+}
+
 void KX11View::Close()
 {
+    {
+        // Menus and message boxes running in a handler on another thread end cancelled (their
+        // loops look every turn); the handler returns through the engine, and only then does the
+        // editor close. On the handler's own thread there is nothing to wait for.
+        std::unique_lock<std::mutex> lock(m_insideLock);
+        m_bCancel.store(true);
+        if (m_iInside > 0 && m_insideThread != std::this_thread::get_id())
+            m_insideDone.wait(lock, [this] { return m_iInside == 0; });
+    }
+    // A form still open ends cancelled while the editor is there to hear it.
+    while (m_pForm) EndForm(true);
     m_bClosing = true;
     if (m_pEditor) {
         IPluginEditor* editor = m_pEditor;
@@ -353,8 +402,9 @@ void KX11View::SetCursorMode(int mode)
 
 void KX11View::OnDisplayReady()
 {
-    if (!m_pDisplay) return;
-    while (m_pDisplay && XPending(m_pDisplay)) {
+    const Inside inside(this);
+    if (!inside.entered || !m_pDisplay) return;
+    while (m_pDisplay && !m_bCancel.load() && XPending(m_pDisplay)) {
         XEvent event;
         XNextEvent(m_pDisplay, &event);
         HandleEvent(event);
@@ -364,7 +414,8 @@ void KX11View::OnDisplayReady()
 
 void KX11View::OnTimer()
 {
-    if (!Attached()) return;
+    const Inside inside(this);
+    if (!inside.entered || !Attached()) return;
     if (m_iTimerCount < m_iTimerSkip) {
         ++m_iTimerCount;
         return;
@@ -505,8 +556,19 @@ void KX11View::OnKey(XEvent& event, bool press)
 
 bool KX11View::HandleEvent(XEvent& event, bool modal)
 {
-    if (!m_pDisplay || event.xany.window != m_window) return false;
+    if (!m_pDisplay) return false;
+    if (m_pForm && event.xany.window == m_pForm->Window()) {
+        if (m_pForm->Handle(event)) EndForm(false);
+        return true;
+    }
+    if (event.xany.window != m_window) return false;
     if (!Attached()) return true;
+    if (m_pForm) {
+        // The editor's own input waits for the form; a click into it brings the form back up,
+        // in case the window manager raised the editor's window over it.
+        if (event.type == ButtonPress) m_pForm->Raise();
+        modal = true;
+    }
     switch (event.type) {
     case Expose: {
         const XExposeEvent& e = event.xexpose;

@@ -8,12 +8,21 @@
 //
 // It has no run loop of its own: the shell registers the display connection's descriptor and
 // a 33 ms timer with the host's run loop and calls OnDisplayReady and OnTimer from there. The
-// engine's idle runs on every second timer tick.
+// engine's idle runs on every second timer tick. The forms (text, properties and size dialogs,
+// the about box) are windows of the view served by the same handlers: while one is open the
+// editor's own input is dropped (a click into it brings the form back up), and the host's loop
+// goes on turning. The short-lived menus and message boxes run a loop of their own; Close, from
+// any thread, ends each of them as cancelled and waits until the view's handlers have returned
+// before it closes the editor.
 //
 // Coordinates: X11 counts y downward from the window's top; the engine's view convention
 // counts y upward, so every crossing (invalidation, painting, mouse) flips y with the height.
 // One device pixel is one view pixel here (pixel size 1).
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 class IPluginEditor;
 class KServer_Interface;
@@ -32,6 +41,20 @@ constexpr int kX11DoubleClickMs = 400;
 constexpr int kX11DoubleClickPixels = 4;
 // A wheel notch as the engine's wheel delta (up raises a control).
 constexpr int kX11WheelNotch = 120;
+
+// A form over the editor (X11App.cpp): a window on the view's display whose events the view's
+// handlers pass on.
+class KX11Form {
+public:
+    virtual ~KX11Form() = default;
+    virtual unsigned long Window() const = 0;
+    // An event of the form's window; true once the form is answered.
+    virtual bool Handle(XEvent& event) = 0;
+    // The form's window goes, then its answer is delivered (cancelled: the view goes away).
+    virtual void Finish(bool cancelled) = 0;
+    // Brings the form above the editor and gives it the keyboard.
+    virtual void Raise() = 0;
+};
 
 class KX11View {
 public:
@@ -60,6 +83,14 @@ public:
     // Closes the editor, destroys the window and closes the display. Harmless when not attached.
     void Close();
 
+    // Shows a form (the view owns it); a form still open is cancelled first.
+    void OpenForm(KX11Form* form);
+    bool FormOpen() const { return m_pForm != nullptr; }
+    // X id of the open form's window, 0 when none (tests).
+    unsigned long FormWindow() const;
+    // True once Close began, on any thread: the loops of menus and message boxes end cancelled.
+    bool Cancelled() const { return m_bCancel.load(); }
+
     // The display connection's descriptor, -1 when not attached.
     int Fd() const;
     // Handles every queued event and shows what became dirty.
@@ -80,7 +111,7 @@ public:
     unsigned long ViewWindow() const { return m_window; }
     unsigned long ParentWindow() const { return m_parent; }
     IPluginEditor* Editor() const { return m_pEditor; }
-    bool Attached() const { return m_pEditor != nullptr && !m_bClosing; }
+    bool Attached() const { return m_pEditor != nullptr && !m_bClosing && !m_bCancel.load(); }
     int Width() const { return m_iWidth; }   // device pixels
     int Height() const { return m_iHeight; }
     // Marks a rectangle of device pixels (y upward) for repainting.
@@ -112,7 +143,28 @@ public:
     enum { kSentEvents = 32 };
     int SentEvents(SentEvent* out, int max) const;
 
+    // The span of a call that works on the view's connection (its handlers OnDisplayReady and
+    // OnTimer, a menu's or message box's loop): Close on another thread waits for it to end.
+    // Not entered (nothing may run) once Close began.
+    struct Inside {
+        explicit Inside(KX11View* v) : view(v), entered(v && v->Enter()) {}
+        ~Inside()
+        {
+            if (entered) view->Leave();
+        }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+        KX11View* view;
+        bool entered;
+    };
+    // The last answer a form gave the engine (1 OK, 0 cancelled), -1 before any (tests).
+    int LastFormAnswer() const { return m_iLastFormAnswer; }
+    void NoteFormAnswer(int answered) { m_iLastFormAnswer = answered; }
+
 private:
+    bool Enter();
+    void Leave();
+    void EndForm(bool cancelled);
     void FreeImage();
     bool MakeImage();
     void ShowRect(int x, int y, int w, int h);   // X coordinates, y downward
@@ -147,4 +199,11 @@ private:
     void Record(uint32_t code, int x, int y, uint32_t flags);
     ResizedHook m_pResized = nullptr;
     void* m_pResizedContext = nullptr;
+    KX11Form* m_pForm = nullptr;
+    int m_iLastFormAnswer = -1;
+    std::atomic<bool> m_bCancel{false};
+    std::mutex m_insideLock;
+    std::condition_variable m_insideDone;
+    int m_iInside = 0;   // nesting of handler calls on m_insideThread
+    std::thread::id m_insideThread;
 };

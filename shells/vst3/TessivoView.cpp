@@ -159,9 +159,9 @@ tresult TessivoEditorView::removed()
 tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 {
     // A key may change a control or the program: what the host is told waits for the end of
-    // its call.
+    // its call. While a form is open the key is the host's.
     const KShellCall call(m_pController);
-    KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
+    KSynth_Interface* synth = m_pController && !m_x11.FormOpen() ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyDown(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
 }
@@ -169,7 +169,7 @@ tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 tresult TessivoEditorView::onKeyUp(char16_t, int16 keyCode, int16 modifiers)
 {
     const KShellCall call(m_pController);
-    KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
+    KSynth_Interface* synth = m_pController && !m_x11.FormOpen() ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyUp(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
 }

@@ -368,7 +368,8 @@ void KSynth::WaitForBlockEnd()
 
 void KSynth::BeginLoad()
 {
-    MsgBoxShowQueued();
+    // What the load has to say waits for the editor's idle (MsgBoxShowQueued there).
+    MsgBoxHoldBegin();
     m_iBusy.fetch_add(1);
     while (m_iProcessing.load() != 0) KSleepMs(1);
     WaitForHostCalls();
@@ -377,6 +378,7 @@ void KSynth::BeginLoad()
 void KSynth::EndLoad()
 {
     m_iBusy.fetch_sub(1);
+    MsgBoxHoldEnd();
 }
 
 // ---------------------------------------------------------------------------------------

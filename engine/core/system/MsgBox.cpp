@@ -43,6 +43,7 @@ static int FallbackAlert(const char* text)
 namespace {
 
 thread_local int t_audioDepth = 0;
+thread_local int t_holdDepth = 0;   // loads running on this thread
 
 // One waiting text: state 0 free, 1 being written, 2 ready to show or write out.
 template <size_t Size>
@@ -136,6 +137,16 @@ bool MsgBoxOnAudioThread()
     return t_audioDepth > 0;
 }
 
+void MsgBoxHoldBegin()
+{
+    ++t_holdDepth;
+}
+
+void MsgBoxHoldEnd()
+{
+    if (t_holdDepth > 0) --t_holdDepth;
+}
+
 int MsgBoxQueuedCount()
 {
     return ReadyCount(s_queue);
@@ -201,8 +212,8 @@ int MsgBox(unsigned type, const char* format, ...)
     static const char* const ok[] = {"OK", nullptr};
     static const char* const yesNo[] = {"Yes", "No", nullptr};
     static const char* const okCancel[] = {"OK", "Cancel", nullptr};
-    if (type <= MB_OKCANCEL && MsgBoxOnAudioThread()) {
-        // Never block the render: the main thread shows the text later.
+    if (type <= MB_OKCANCEL && (MsgBoxOnAudioThread() || t_holdDepth > 0)) {
+        // Never block the render or a load: the editor's idle shows the text later.
         QueueText(text);
         return type == MB_OK ? IDOK : type == MB_YESNO ? IDNO : IDCANCEL;
     }

@@ -40,7 +40,7 @@ int MsgBox(unsigned type, const char* format, ...) __attribute__((format(printf,
 // for: its text is queued (a fixed ring, no allocation, no lock; a text already waiting is not
 // queued twice) and MsgBox answers at once with the safe answer (OK, No, Cancel). The main
 // thread shows the waiting texts, oldest first, with MsgBoxShowQueued (the engine does so at
-// its editor idle and before program and state loads).
+// its editor idle).
 class KAudioThreadScope {
 public:
     KAudioThreadScope();
@@ -50,6 +50,12 @@ public:
 };
 // True while the calling thread is inside a KAudioThreadScope.
 bool MsgBoxOnAudioThread();
+// Program and state loads hold their messages the same way (a host may load from its audio
+// thread or from inside any of its calls): between MsgBoxHoldBegin and MsgBoxHoldEnd on a
+// thread, a MsgBox is queued and answered at once with the safe answer; the editor's idle
+// shows it afterwards. The calls nest.
+void MsgBoxHoldBegin();
+void MsgBoxHoldEnd();
 // Shows the queued texts on the calling thread; returns how many were shown. Does nothing on
 // a rendering thread or when called again from inside a shown message. Writes the queued debug
 // texts first (DebugPrintShowQueued).
@@ -92,7 +98,7 @@ public:
 // waits in a fixed ring of kDebugQueueSize entries, without allocation or lock, and a text that
 // finds the ring full is dropped and counted. DebugPrintShowQueued, on the main thread, writes
 // the waiting texts oldest first, then a line with the count dropped since it last ran;
-// MsgBoxShowQueued calls it, so the engine's idle and its loads write them.
+// MsgBoxShowQueued calls it, so the engine's idle writes them.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Returns how many texts it wrote; does nothing on a rendering thread.
 int DebugPrintShowQueued();

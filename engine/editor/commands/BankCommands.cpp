@@ -24,7 +24,7 @@
 #include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
-#include "editor/commands/HostText.h"
+#include "gui/HostForm.h"
 #include "gui/KGUI.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
@@ -335,9 +335,19 @@ void CInstrumentWindowComponent::GetLoadedBankName(char* out, int size)
 void CInstrumentWindowComponent::NewBank()
 {
     if (!m_pBank || !m_pBank->GetCurrentBox()) return;
-    char text[kAppTextSize];
-    text[0] = 0;
-    if (!AskHostText(m_pRoot, "New Bank", "Bank name:", text)) return;
+    CHostForm::AskText(m_pRoot, "New Bank", "Bank name:", CHostForm::Make(NewBankAnswered, this));
+}
+
+void CInstrumentWindowComponent::NewBankAnswered(CHostForm& form, bool answered)
+{
+    CInstrumentWindowComponent* self = static_cast<CInstrumentWindowComponent*>(form.m_pTarget);
+    if (!answered || !self) return;
+    self->NewBankNamed(form.m_szText);
+}
+
+void CInstrumentWindowComponent::NewBankNamed(const char* text)
+{
+    if (!m_pBank || !m_pBank->GetCurrentBox()) return;
     if (const char* why = BankNameProblem(text)) {
         MsgBox(0, "Unable to create bank %s: %s", KShownName(text).c_str(), why);
         return;
@@ -435,26 +445,30 @@ void CInstrumentWindowComponent::EditPatchProperties(int programNumber)
     m_pBank->m_iCurrent = slot;
     CInstrumentBox* box = m_pBank->GetBox(slot);
     if (!box || !box->GetInstrument() || !m_pRoot || !m_pRoot->AppDialogProperties) return;
-    char name[kAppNameSize], author[kAppAuthorSize], description[kAppDescriptionSize];
-    std::snprintf(name, sizeof name, "%s", box->GetPatchName());
-    std::snprintf(author, sizeof author, "%s", box->m_szAuthor);
-    std::snprintf(description, sizeof description, "%s", box->m_szDescription);
-    int answered;
-    {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogProperties(name, author, description, m_pRoot->m_pUserData);
-    }
-    if (!answered) return;
-    name[sizeof name - 1] = author[sizeof author - 1] = description[sizeof description - 1] = 0;
+    CHostForm* form = CHostForm::Make(PropertiesAnswered, this, slot);
+    if (!form) return;
+    std::snprintf(form->m_szName, sizeof form->m_szName, "%s", box->GetPatchName());
+    std::snprintf(form->m_szAuthor, sizeof form->m_szAuthor, "%s", box->m_szAuthor);
+    std::snprintf(form->m_szDescription, sizeof form->m_szDescription, "%s", box->m_szDescription);
+    CHostForm::AskProperties(m_pRoot, form);
+}
+
+void CInstrumentWindowComponent::PropertiesAnswered(CHostForm& form, bool answered)
+{
+    CInstrumentWindowComponent* self = static_cast<CInstrumentWindowComponent*>(form.m_pTarget);
+    if (!answered || !self || !self->m_pBank) return;
+    // The slot's box as it is now (loads wait while the form is open).
+    CInstrumentBox* box = self->m_pBank->GetBox(form.m_iValue);
+    if (!box || !box->GetInstrument()) return;
     // The box keeps 39 characters of the name.
-    box->SetPatchName(name);
-    box->SetAuthor(author);
-    box->SetDescription(description);
-    if (m_pControlPanel) {
-        m_pControlPanel->UpdateDisplayText(0);
-        m_pControlPanel->RedrawWindow();
+    box->SetPatchName(form.m_szName);
+    box->SetAuthor(form.m_szAuthor);
+    box->SetDescription(form.m_szDescription);
+    if (self->m_pControlPanel) {
+        self->m_pControlPanel->UpdateDisplayText(0);
+        self->m_pControlPanel->RedrawWindow();
     }
-    BuildProgramMenu();
+    self->BuildProgramMenu();
 }
 
 void CInstrumentWindowComponent::PushToHost()

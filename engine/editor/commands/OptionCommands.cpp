@@ -26,6 +26,7 @@
 #include "editor/InstrumentWindow.h"
 #include "gui/Component.h"
 #include "gui/Composites.h"
+#include "gui/HostForm.h"
 #include "gui/KGUI.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
@@ -298,18 +299,24 @@ void CInstrumentWindowComponent::OnCustomWindowSize()
     NoteCommand("OnCustomWindowSize", kCmdCustomWindowSize);
     if (!m_pRoot || !m_pRoot->AppDialogSize) return;
     const int cell = SkinMetrics::CellSize > 0 ? SkinMetrics::CellSize : 1;
-    char width[kAppTextSize], height[kAppTextSize];
-    std::snprintf(width, sizeof width, "%d", int(int64_t(m_iWidth) * SkinMetrics::BaseCellSize / cell));
-    std::snprintf(height, sizeof height, "%d", int(int64_t(m_iHeight) * SkinMetrics::BaseCellSize / cell));
-    int answered;
-    {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogSize(width, height, "", m_pRoot->m_pUserData);
-    }
-    if (!answered) return;
-    width[sizeof width - 1] = 0;
-    height[sizeof height - 1] = 0;
-    const int w = std::atoi(width), h = std::atoi(height);
+    CHostForm* form = CHostForm::Make(CustomWindowSizeAnswered, this);
+    if (!form) return;
+    std::snprintf(form->m_szText, sizeof form->m_szText, "%d",
+                  int(int64_t(m_iWidth) * SkinMetrics::BaseCellSize / cell));
+    std::snprintf(form->m_szHeight, sizeof form->m_szHeight, "%d",
+                  int(int64_t(m_iHeight) * SkinMetrics::BaseCellSize / cell));
+    CHostForm::AskSize(m_pRoot, form);
+}
+
+void CInstrumentWindowComponent::CustomWindowSizeAnswered(CHostForm& form, bool answered)
+{
+    CInstrumentWindowComponent* self = static_cast<CInstrumentWindowComponent*>(form.m_pTarget);
+    if (!answered || !self) return;
+    self->ApplyCustomWindowSize(std::atoi(form.m_szText), std::atoi(form.m_szHeight));
+}
+
+void CInstrumentWindowComponent::ApplyCustomWindowSize(int w, int h)
+{
     if (!WindowSizeInRange(w, h)) {
         MsgBox(0, "Invalid window size\nWidth should be between %d and %d.\nHeight should be between %d and %d.",
                kMinWindowWidth, kMaxWindowWidth, kMinWindowHeight, kMaxWindowHeight);

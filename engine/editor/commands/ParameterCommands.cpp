@@ -20,7 +20,7 @@
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
 #include "editor/commands/CanvasGrid.h"
-#include "editor/commands/HostText.h"
+#include "gui/HostForm.h"
 #include "gui/Composites.h"
 #include "gui/Control.h"
 #include "gui/KGUI.h"
@@ -447,16 +447,25 @@ void CInstrumentWindowComponent::RenameControl()
 {
     CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
     if (!c || m_bRenameInProgress) return;
+    CHostForm* form = CHostForm::Make(RenameControlAnswered, this, m_iKnobSlot);
+    if (!form) return;
     m_bRenameInProgress = 1;
-    char text[kAppTextSize];
-    std::snprintf(text, sizeof text, "%s", c->m_bCustomName ? c->m_szShortName : "");
-    if (AskHostText(m_pRoot, "Rename Control", "Control name:", text)) {
-        // A host reads the name on its own threads (GetParameterName): it changes inside the
-        // patch-edit scope, which holds those reads and the render off (no report, as before).
-        EnterEditLock(true, true);
-        c->RenameControl(text);
-        LeaveEditLock(true, true, false);
-        m_bDisplayUpdatePending = 1;
-    }
-    m_bRenameInProgress = 0;
+    std::snprintf(form->m_szText, sizeof form->m_szText, "%s", c->m_bCustomName ? c->m_szShortName : "");
+    CHostForm::AskText(m_pRoot, "Rename Control", "Control name:", form);
+}
+
+void CInstrumentWindowComponent::RenameControlAnswered(CHostForm& form, bool answered)
+{
+    CInstrumentWindowComponent* self = static_cast<CInstrumentWindowComponent*>(form.m_pTarget);
+    if (!self) return;
+    self->m_bRenameInProgress = 0;
+    // The slot's control as it is now (loads wait while the form is open).
+    CEventControl* c = answered ? KnobSlot(self->m_pPatch, form.m_iValue) : nullptr;
+    if (!c) return;
+    // A host reads the name on its own threads (GetParameterName): it changes inside the
+    // patch-edit scope, which holds those reads and the render off (no report, as before).
+    self->EnterEditLock(true, true);
+    c->RenameControl(form.m_szText);
+    self->LeaveEditLock(true, true, false);
+    self->m_bDisplayUpdatePending = 1;
 }

@@ -17,7 +17,7 @@
 #include "Storage.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
-#include "editor/commands/HostText.h"
+#include "gui/HostForm.h"
 #include "gui/KGUI.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
@@ -85,6 +85,54 @@ void CInstrumentWindowComponent::BuildPresetMenu(const char* typeName, int categ
     menu->AppendMenuItem("<Save Preset>", kCmdPresetSave);
 }
 
+void CInstrumentWindowComponent::SavePresetAnswered(CHostForm& form, bool answered)
+{
+    CInstrumentWindowComponent* self = static_cast<CInstrumentWindowComponent*>(form.m_pTarget);
+    if (answered && self) self->SavePresetNamed(form.m_iValue, form.m_szText);
+}
+
+// The module of the menu's frame as it is now (loads wait while the form is open), saved when it
+// is still of the category the menu was for.
+void CInstrumentWindowComponent::SavePresetNamed(int category, const char* text)
+{
+    CFrame* frame = m_pMenuFrame;
+    CBox* box = frame ? frame->m_pBox : nullptr;
+    CMachine* module = box ? box->m_pMachine : nullptr;
+    if (!module || category < 0 || PresetCategory(box) != category || !module->m_pszType) return;
+    char path[kPresetPathSize];
+    // The name becomes part of a file name in the presets folder and nothing else.
+    if (!IsSafeFileName(text)) {
+        MsgBox(0,
+               "Unable to save preset %s: the name may not hold \"/\", \"\\\", control characters or begin with \".\"",
+               KShownName(text).c_str());
+        return;
+    }
+    char type[64];
+    PresetTypeName(module->m_pszType, type, sizeof type);
+    const int n = std::snprintf(path, sizeof path, "%s/%s%s_%s_%s.vmr", DataRoot(m_pBank), "Presets/",
+                                kPresetCategoryNames[category], type, text);
+    if (n < 0 || size_t(n) >= sizeof path) {
+        MsgBox(0, "Unable to save preset %s: the name is too long", KShownName(text).c_str());
+        return;
+    }
+    // The presets folder is made when it is missing.
+    char folder[kPresetPathSize];
+    std::snprintf(folder, sizeof folder, "%s/%s", DataRoot(m_pBank), "Presets");
+    if (mkdir(folder, 0777) != 0 && errno != EEXIST) {
+        MsgBox(0, "Unable to save preset %s: the folder %s cannot be made (%s)", KShownName(text).c_str(),
+               KShownName(folder).c_str(), std::strerror(errno));
+        return;
+    }
+    CStorage* storage = new (std::nothrow) CStorage();
+    if (!storage) return;
+    module->Save(storage);
+    const bool written = storage->m_bError == 0 && storage->WriteFile(path) != 0;
+    delete storage;
+    if (!written) MsgBox(0, "Unable to save preset %s", KShownName(text).c_str());
+    if (g_pResource)
+        for (int k = 0; k < CResource::kPresetCategories; k++) g_pResource->ScanPresets(k);
+}
+
 void CInstrumentWindowComponent::OnPreset(uint32_t id)
 {
     NoteCommand("OnPreset", id);
@@ -115,39 +163,10 @@ void CInstrumentWindowComponent::OnPreset(uint32_t id)
 
     char path[kPresetPathSize];
     if (id == kCmdPresetSave) {
-        char text[kAppTextSize];
-        std::snprintf(text, sizeof text, "%s", "NewPreset");
-        if (!AskHostText(m_pRoot, "Save Preset", "Preset name:", text)) return;
-        // The name becomes part of a file name in the presets folder and nothing else.
-        if (!IsSafeFileName(text)) {
-            MsgBox(0, "Unable to save preset %s: the name may not hold \"/\", \"\\\", control characters or begin with \".\"",
-                   KShownName(text).c_str());
-            return;
-        }
-        char type[64];
-        PresetTypeName(module->m_pszType, type, sizeof type);
-        const int n = std::snprintf(path, sizeof path, "%s/%s%s_%s_%s.vmr", DataRoot(m_pBank), "Presets/",
-                                    kPresetCategoryNames[category], type, text);
-        if (n < 0 || size_t(n) >= sizeof path) {
-            MsgBox(0, "Unable to save preset %s: the name is too long", KShownName(text).c_str());
-            return;
-        }
-        // The presets folder is made when it is missing.
-        char folder[kPresetPathSize];
-        std::snprintf(folder, sizeof folder, "%s/%s", DataRoot(m_pBank), "Presets");
-        if (mkdir(folder, 0777) != 0 && errno != EEXIST) {
-            MsgBox(0, "Unable to save preset %s: the folder %s cannot be made (%s)", KShownName(text).c_str(),
-                   KShownName(folder).c_str(), std::strerror(errno));
-            return;
-        }
-        CStorage* storage = new (std::nothrow) CStorage();
-        if (!storage) return;
-        module->Save(storage);
-        const bool written = storage->m_bError == 0 && storage->WriteFile(path) != 0;
-        delete storage;
-        if (!written) MsgBox(0, "Unable to save preset %s", KShownName(text).c_str());
-        if (g_pResource)
-            for (int k = 0; k < CResource::kPresetCategories; k++) g_pResource->ScanPresets(k);
+        CHostForm* form = CHostForm::Make(SavePresetAnswered, this, category);
+        if (!form) return;
+        std::snprintf(form->m_szText, sizeof form->m_szText, "%s", "NewPreset");
+        CHostForm::AskText(m_pRoot, "Save Preset", "Preset name:", form);
         return;
     }
 

@@ -48,6 +48,15 @@ typedef int (*AppDialogPropertiesFn)(char* name, char* author, char* description
 // width and height texts: kAppTextSize bytes each.
 typedef int (*AppDialogSizeFn)(char* width, char* height, const char* ignored, void* user);
 typedef int (*AppAlertFn)(const char* title, const char* text, const char** buttons, int style);
+// The text, properties and size dialogs may answer kAppDialogPending instead of 1 or 0: the
+// shell then shows the form as a window of the editor, served by the editor view's own run-loop
+// handlers, and returns at once. It keeps the text buffers it was handed, writes the answer into
+// them when the person presses OK and calls KGUI::AnswerForm (1 OK, 0 cancelled); a view that
+// goes away cancels its form before it closes the editor. The engine keeps the buffers until
+// that answer and goes on with the command from it (gui/HostForm.h). A dialog answered at once
+// (1 or 0) goes on at once, as before.
+constexpr int kAppDialogPending = -2;
+class CHostForm;
 // path: kAppPathSize bytes. Answers 1 (chosen, the path set) or 0 (cancelled); a shell whose
 // desktop has no file chooser answers kAppFileDialogOwnPanel, and the engine then shows its own
 // file panel in the editor. While that panel is open the engine calls the same function with
@@ -73,6 +82,11 @@ public:
     int DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point) override;
     // 0 arrow, 1 crosshair; other values are not passed on.
     virtual void SetCrosshairCursor(int on);
+    // The answer to the form the shell answered kAppDialogPending to: 1 OK (the texts written),
+    // 0 cancelled. The command the form belongs to goes on from here; nothing when no form waits.
+    virtual void AnswerForm(int answered);
+    // A form waits for the person: the editor takes no mouse input meanwhile.
+    bool FormPending() const { return m_pPendingForm != nullptr; }
 
     int OnShellMouse(uint32_t code, uint32_t flags, CPoint point)
     {
@@ -96,6 +110,7 @@ public:
     // is a signed 16-bit value; the hover window gets it, else the root's first child.
     int DeliverWheel(uint32_t flags, int delta)
     {
+        if (m_pPendingForm) return 0;
         if (m_iModifiers & kModControl) flags += kMouseControl;
         if (m_iModifiers & kModShift) flags += kMouseShift;
         CWnd* target = m_pHover ? m_pHover : m_pFirstChild;
@@ -150,6 +165,7 @@ public:
     int32_t m_iCaptureCount;
     CWnd* m_pHover;
     char m_szName[1024];
+    CHostForm* m_pPendingForm;   // the form the shell shows now (gui/HostForm.h), or null
 };
 
 // The block a window paints into: its back buffer, else its paint target, else the root's

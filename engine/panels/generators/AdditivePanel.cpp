@@ -8,6 +8,7 @@
 
 #include "MsgBox.h"
 #include "Param.h"
+#include "gui/HostForm.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/Display.h"
@@ -281,10 +282,20 @@ int CAdditiveComponent::OnDropFile(const char* path)
 
 void CAdditiveComponent::SaveWaveform()
 {
+    if (!m_pAdditive) return;
+    AskWaveformName(m_pRoot, this, WaveformNamed);
+}
+
+void CAdditiveComponent::WaveformNamed(CHostForm& form, bool answered)
+{
+    if (CAdditiveComponent* self = dynamic_cast<CAdditiveComponent*>(form.m_pTarget))
+        if (answered) self->SaveWaveformNamed(form.m_szText);
+}
+
+void CAdditiveComponent::SaveWaveformNamed(const char* name)
+{
     CAdditive* a = m_pAdditive;
     if (!a) return;
-    char name[kAppTextSize];
-    if (!AskWaveformName(m_pRoot, name)) return;
     float table[kWaveformFrames];
     if (!RenderWaveformToSave(a, table)) {
         MsgBox(0, "Unable to create Wavefile");

@@ -3,6 +3,7 @@
 #include "panels/TablePanel.h"
 #include "panels/generators/WaveformList.h"
 
+class CHostForm;
 class CAdditive;
 class CPad;
 class CBarControl;
@@ -93,6 +94,8 @@ public:
     bool ImportHarmonics(const char* path);
     // "Save...": the name asked for, the module's first table written to "Waveforms/".
     void SaveWaveform();
+    void SaveWaveformNamed(const char* name);
+    static void WaveformNamed(CHostForm& form, bool answered);
 
     CAdditive* AdditiveModule() const { return m_pAdditive; }
     CStickDisplay* BarDisplay() const { return m_pBars; }
@@ -154,6 +157,8 @@ public:
     int ShownWaveform() const;
     // "Save...": the module's harmonics rendered as one period, written under the typed name.
     void SaveWaveform();
+    void SaveWaveformNamed(const char* name);
+    static void WaveformNamed(CHostForm& form, bool answered);
 
     CPad* PadModule() const { return m_pPad; }
     CStickDisplay* BarDisplay() const { return m_pBars; }

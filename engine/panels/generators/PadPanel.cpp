@@ -9,6 +9,7 @@
 
 #include "MsgBox.h"
 #include "Param.h"
+#include "gui/HostForm.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/Display.h"
@@ -196,6 +197,18 @@ void CPadComponent::SelectPadWaveform(int index)
 
 void CPadComponent::SaveWaveform()
 {
+    if (!m_pPad) return;
+    AskWaveformName(m_pRoot, this, WaveformNamed);
+}
+
+void CPadComponent::WaveformNamed(CHostForm& form, bool answered)
+{
+    if (CPadComponent* self = dynamic_cast<CPadComponent*>(form.m_pTarget))
+        if (answered) self->SaveWaveformNamed(form.m_szText);
+}
+
+void CPadComponent::SaveWaveformNamed(const char* name)
+{
     CPad* p = m_pPad;
     if (!p) return;
     // One period of the harmonics as they are now, from a copy: the audio thread's table
@@ -208,12 +221,12 @@ void CPadComponent::SaveWaveform()
         return;
     }
     std::memset(table.get(), 0, sizeof(float) * kAdditiveTableSize);
-    BuildAdditiveTable(table.get(), HarmonicCountOf(FiniteValueOr(p->m_pMonics, 1.0f)), &copy, 1, nullptr, 1.0f, 0.0f, 1.0f);
+    BuildAdditiveTable(table.get(), HarmonicCountOf(FiniteValueOr(p->m_pMonics, 1.0f)), &copy, 1, nullptr, 1.0f, 0.0f,
+                       1.0f);
     for (int i = 0; i < kAdditiveTableSize; i++)
         if (!std::isfinite(table[i])) table[i] = 0.0f;
-    char name[kAppTextSize];
-    if (!AskWaveformName(m_pRoot, name)) return;
-    if (SaveWaveformFile(g_pResource ? g_pResource->m_szDataPath : "", name, table.get()) != EWaveformSave::kSaved) return;
+    if (SaveWaveformFile(g_pResource ? g_pResource->m_szDataPath : "", name, table.get()) != EWaveformSave::kSaved)
+        return;
     if (g_pResource) g_pResource->ScanWaveforms();
 }
 

@@ -12,6 +12,7 @@
 #include "MsgBox.h"
 #include "Param.h"
 #include "gui/KGUI.h"
+#include "gui/HostForm.h"
 #include "modules/generators/Additive.h"
 
 bool IsWaveformName(const char* name)
@@ -24,18 +25,12 @@ bool IsWaveformName(const char* name)
     return true;
 }
 
-bool AskWaveformName(KGUI* root, char* name)
+void AskWaveformName(KGUI* root, CWnd* panel, void (*done)(CHostForm& form, bool answered))
 {
-    if (!root || !root->AppDialogGetString) return false;
-    std::snprintf(name, kAppTextSize, "%s", "Untitled");
-    int answered = 0;
-    {
-        KModalScope modal;
-        answered = root->AppDialogGetString("Save Waveform", "Waveform name:", name, root->m_pUserData);
-    }
-    if (!answered) return false;
-    name[kAppTextSize - 1] = 0;
-    return true;
+    CHostForm* form = CHostForm::Make(done, panel);
+    if (!form) return;
+    std::snprintf(form->m_szText, sizeof form->m_szText, "%s", "Untitled");
+    CHostForm::AskText(root, "Save Waveform", "Waveform name:", form);
 }
 
 EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table)

@@ -9,6 +9,8 @@
 #include <cstddef>
 
 class CAdditive;
+class CHostForm;
+class CWnd;
 class KGUI;
 
 constexpr int kWaveformNameMax = 64;
@@ -25,9 +27,9 @@ enum class EWaveformSave {
 bool IsWaveformName(const char* name);
 
 // Asks for the name to save under ("Save Waveform", "Waveform name:", starting from
-// "Untitled") into name (kAppTextSize bytes, ended). False without the dialog or when the user
-// cancelled.
-bool AskWaveformName(KGUI* root, char* name);
+// "Untitled") for the panel; `done` gets the name (the form's text, ended) when the user
+// answers OK, and answered false without the dialog or when the user cancelled.
+void AskWaveformName(KGUI* root, CWnd* panel, void (*done)(CHostForm& form, bool answered));
 
 // Writes table (kWaveformFrames samples) to "<dataPath>/Waveforms/<name>.wav".
 EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table);

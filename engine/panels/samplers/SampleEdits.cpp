@@ -13,6 +13,7 @@
 #include "KWavFile.h"
 #include "MsgBox.h"
 #include "SampleInfo.h"
+#include "gui/HostForm.h"
 #include "gui/KGUI.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/SampleControl.h"
@@ -286,20 +287,21 @@ void CSamplePanel::OnRenameSample()
     CSampleInfo* e = SelectedSample();
     if (!e || !m_pRoot || !m_pRoot->AppDialogGetString) return;
     // The shell writes at most kAppTextSize bytes, terminator included.
-    char text[kAppTextSize];
-    CopyText(text, int(sizeof text), e->m_szName);
-    int answered = 0;
-    {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogGetString("Rename Sample", "Filename:", text, m_pRoot->m_pUserData);
-    }
-    text[sizeof text - 1] = 0;
-    if (!answered) return;
+    CHostForm* form = CHostForm::Make(RenameSampleAnswered, this);
+    if (!form) return;
+    CopyText(form->m_szText, int(sizeof form->m_szText), e->m_szName);
+    CHostForm::AskText(m_pRoot, "Rename Sample", "Filename:", form);
+}
+
+void CSamplePanel::RenameSampleAnswered(CHostForm& form, bool answered)
+{
+    CSamplePanel* self = dynamic_cast<CSamplePanel*>(form.m_pTarget);
+    if (!answered || !self) return;
     // The entry selected now: the list may have changed while the dialog was up.
-    CSampleInfo* now = SelectedSample();
+    CSampleInfo* now = self->SelectedSample();
     if (!now) return;
-    CopyText(now->m_szName, kSampleNameSize, text);
-    AfterRename();
+    CopyText(now->m_szName, kSampleNameSize, form.m_szText);
+    self->AfterRename();
 }
 
 void CSamplePanel::OnSaveSample()

@@ -18,6 +18,7 @@
 
 #include "panels/TablePanel.h"
 
+class CHostForm;
 class CSampleDisplay;
 class CSampleInfo;
 class CSamplePlayer;
@@ -163,6 +164,7 @@ public:
     void OnSampleEdit(int command);
     // "Rename...": the host's text dialog on the selected entry's name.
     void OnRenameSample();
+    static void RenameSampleAnswered(CHostForm& form, bool answered);
     // "Save Sample...": the selected entry as a WAV file.
     void OnSaveSample();
 

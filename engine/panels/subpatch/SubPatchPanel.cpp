@@ -11,6 +11,7 @@
 #include "PatchBoxes.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "gui/HostForm.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/Display.h"
@@ -350,22 +351,25 @@ void CPatchComponent::RunRename()
     CPatchMachine* pm = m_pPatchMachine;
     CInstrumentBox* box = pm ? pm->GetSlotBox(pm->SelectedSlot()) : nullptr;
     if (!box || !m_pRoot || !m_pRoot->AppDialogGetString) return;
-    char text[kAppTextSize];
-    std::snprintf(text, sizeof text, "%s", box->GetPatchName());
-    int answered = 0;
-    {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogGetString("Rename Patch", "Patch Name:", text, m_pRoot->m_pUserData);
-    }
-    if (!answered) return;
-    text[sizeof text - 1] = 0;
+    CHostForm* form = CHostForm::Make(RenameAnswered, this);
+    if (!form) return;
+    std::snprintf(form->m_szText, sizeof form->m_szText, "%s", box->GetPatchName());
+    CHostForm::AskText(m_pRoot, "Rename Patch", "Patch Name:", form);
+}
+
+void CPatchComponent::RenameAnswered(CHostForm& form, bool answered)
+{
+    CPatchComponent* self = dynamic_cast<CPatchComponent*>(form.m_pTarget);
+    CPatchMachine* pm = self ? self->m_pPatchMachine : nullptr;
+    if (!answered || !pm) return;
+    char* text = form.m_szText;
     text[kSubPatchRenameLength] = 0;
-    // The dialog may have run a tick: the slot is looked up again.
-    box = pm->GetSlotBox(pm->SelectedSlot());
+    // The idle ran while the form was open: the slot is looked up again.
+    CInstrumentBox* box = pm->GetSlotBox(pm->SelectedSlot());
     if (!box) return;
     box->SetPatchName(text);
-    if (CEditHost* host = EditHost()) host->NotePatchEdited();
-    m_bListDirty = 1;
+    if (CEditHost* host = self->EditHost()) host->NotePatchEdited();
+    self->m_bListDirty = 1;
 }
 
 void CPatchComponent::RunClear()

@@ -16,6 +16,7 @@
 #include "PatchMachine.h"
 #include "gui/Component.h"
 
+class CHostForm;
 class CFrame;
 class CInstrumentWindowComponent;
 
@@ -86,6 +87,7 @@ private:
     void RunRemove();
     void RunAdd();
     void RunRename();
+    static void RenameAnswered(CHostForm& form, bool answered);
     void RunLoad();
     void RebuildList();
     // Selects a slot through the edit verb and shows its controls.

@@ -178,8 +178,14 @@ TEST_F(EngineBank, DamagedHostStateIsReportedAndTheProgramStays)
     const std::string images[] = {lead.substr(0, lead.size() / 2), std::string("\xff\xff\xff\x7f garbage", 12), ""};
     for (const std::string& image : images) {
         rig.server.calls.clear();
+        // The load shows no message itself (a host may load from any of its threads and calls):
+        // it waits for the editor's idle, which shows what is queued.
         ::testing::internal::CaptureStderr();
         rig.RestoreState(image, 1);
+        const std::string inLoad = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(inLoad.find("damaged patch"), std::string::npos) << inLoad;
+        ::testing::internal::CaptureStderr();
+        e->EditorIdle();
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("damaged patch"), std::string::npos) << said;
         EXPECT_EQ(e->GetInstrument(), before) << "the program that was playing stays";
@@ -283,12 +289,8 @@ TEST_F(EngineBank, TheBlockReachesTheHostsChannelsAsRendered)
                 ASSERT_EQ(a[i], before[i] + L[i]) << i;
                 ASSERT_EQ(b[i], before[i] + R[i]) << i;
                 break;
-            case 2:
-                ASSERT_EQ(a[i], R[i]) << i;
-                break;
-            default:
-                ASSERT_EQ(a[i], (before[i] + L[i]) + R[i]) << i;
-                break;
+            case 2: ASSERT_EQ(a[i], R[i]) << i; break;
+            default: ASSERT_EQ(a[i], (before[i] + L[i]) + R[i]) << i; break;
             }
         }
         EXPECT_TRUE(heard);

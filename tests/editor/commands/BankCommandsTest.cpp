@@ -500,3 +500,101 @@ TEST_F(BankCommands, AnUnreadableProgramBecomesAnOutputOnlyPatchInItsPlace)
     Idle();
     EXPECT_EQ(rig->Line(1), " 3: Enveloped Lowpass");
 }
+
+namespace {
+
+// A shell that shows its forms as windows of the editor: it keeps the buffers it was handed and
+// answers later (kAppDialogPending); the test types into them and answers through the root.
+struct PendingForm {
+    int shown = 0;
+    char* text = nullptr;   // the text dialog's text
+    char* fields[3] = {};   // name, author, description
+};
+PendingForm g_pending;
+int PendString(const char*, const char*, char* text, void*)
+{
+    ++g_pending.shown;
+    g_pending.text = text;
+    return kAppDialogPending;
+}
+int PendProperties(char* name, char* author, char* description, void*)
+{
+    ++g_pending.shown;
+    g_pending.fields[0] = name, g_pending.fields[1] = author, g_pending.fields[2] = description;
+    return kAppDialogPending;
+}
+
+}   // namespace
+
+// The form is open while the command has returned: nothing has changed yet, the editor takes no
+// input, loads wait; once answered the command does what it does with an answer given at once,
+// and a cancelled form does nothing.
+TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceDoes)
+{
+    rig->Root()->AppDialogGetString = PendString;
+    rig->Root()->AppDialogProperties = PendProperties;
+    CInstrumentBox* box = W()->GetProgramBox();
+    struct Case {
+        const char* what;
+        uint32_t command;
+        std::function<void()> type;   // what the person types before OK
+        std::function<void()> check;   // the result of OK
+    } cases[] = {
+        {"Properties", kCmdPatchProperties,
+         [] {
+             std::snprintf(g_pending.fields[0], kAppNameSize, "%s", "Bright Saw");
+             std::snprintf(g_pending.fields[1], kAppAuthorSize, "%s", "Me");
+             std::snprintf(g_pending.fields[2], kAppDescriptionSize, "%s", "T");
+         },
+         [&] {
+             EXPECT_STREQ(box->GetPatchName(), "Bright Saw");
+             EXPECT_STREQ(box->m_szAuthor, "Me");
+             EXPECT_STREQ(box->m_szDescription, "T");
+             EXPECT_EQ(rig->Line(1), " 1: Bright Saw");
+         }},
+        {"New Bank", 8837 + uint32_t(g_iInstalledBankCount),
+         [] { std::snprintf(g_pending.text, kAppTextSize, "%s", "Later"); },
+         [&] {
+             struct stat st;
+             EXPECT_EQ(stat(rig->data.file("Patches/Later").c_str(), &st), 0);
+             EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "LoadPatchDir(Later)"), host.calls.end());
+             EXPECT_STREQ(rig->synth->Bank()->m_szBankFolder, "Later");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool ok : {false, true}) {
+            g_pending = PendingForm();
+            host.calls.clear();
+            const std::string name = box->GetPatchName();
+            const std::vector<std::string> files = Files(rig->data.file("Patches"));
+            W()->SendCommand(c.command);
+            ASSERT_EQ(g_pending.shown, 1);
+            EXPECT_TRUE(rig->Root()->FormPending());
+            EXPECT_GT(MsgBoxModalDepth(), 0);
+            // A click meanwhile reaches nothing; a second form is not asked for.
+            EXPECT_EQ(rig->Root()->OnShellMouse(kMouseLBDN, 0, CPoint{100, 100}), 0);
+            W()->SendCommand(c.command);
+            EXPECT_EQ(g_pending.shown, 1);
+            Idle();
+            c.type();
+            EXPECT_STREQ(box->GetPatchName(), name.c_str());
+            EXPECT_EQ(Files(rig->data.file("Patches")), files);
+            rig->Root()->AnswerForm(ok ? 1 : 0);
+            EXPECT_FALSE(rig->Root()->FormPending());
+            EXPECT_EQ(MsgBoxModalDepth(), 0);
+            if (ok) {
+                c.check();
+            } else {
+                EXPECT_STREQ(box->GetPatchName(), name.c_str());
+                EXPECT_EQ(Files(rig->data.file("Patches")), files);
+                EXPECT_TRUE(host.calls.empty());
+            }
+        }
+    }
+    // The editor closing with a form open: the form goes with the root, the answer never comes.
+    W()->SendCommand(kCmdPatchProperties);
+    ASSERT_TRUE(rig->Root()->FormPending());
+    rig.reset();
+    EXPECT_EQ(MsgBoxModalDepth(), 0);
+}

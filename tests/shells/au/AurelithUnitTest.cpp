@@ -78,6 +78,7 @@ public:
     void SetAppBankInstall(AppBankInstallFn) override {}
     void SetAppResize(AppResizeFn) override {}
     void SetAppGetPixelSize(AppGetPixelSizeFn) override {}
+    void AnswerForm(int) override {}
     int detached = 0, installs = 0;
     std::string bank;
 };

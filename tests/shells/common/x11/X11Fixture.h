@@ -338,6 +338,16 @@ protected:
         view.Close();
     }
     static std::string Display() { return s_xvfb ? s_xvfb->name() : std::string(); }
+    // What a form service answered: a form shown over the view (kAppDialogPending) is served by
+    // the host's loop, which turns until the form is gone; then the answer it gave (1 OK, 0
+    // cancelled, -1 none within the bound).
+    int Served(int result)
+    {
+        if (result != kAppDialogPending) return result;
+        const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+        while (view.FormOpen() && std::chrono::steady_clock::now() < end) host.run(0.02);
+        return view.FormOpen() ? -1 : view.LastFormAnswer();
+    }
     // The view's origin on the screen.
     void ViewOrigin(int* x, int* y)
     {

@@ -254,7 +254,7 @@ TEST_F(X11Editor, ReturnDoesNotCloseTheGetStringDialog)
             r.Key("Tab");   // to OK
             r.Key("Return");
         });
-        result = AppDialogGetString("Rename", "Program name", text, &view);
+        result = Served(AppDialogGetString("Rename", "Program name", text, &view));
     }
     EXPECT_TRUE(openAfterReturn.load());
     EXPECT_EQ(result, 1);
@@ -269,7 +269,7 @@ TEST_F(X11Editor, ReturnDoesNotCloseTheGetStringDialog)
             r.Key("Tab");
             r.Key("Return");
         });
-        result = AppDialogGetString("Rename", "Program name", text, &view);
+        result = Served(AppDialogGetString("Rename", "Program name", text, &view));
     }
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(text, "new");
@@ -294,7 +294,7 @@ TEST_F(X11Editor, ReturnBreaksTheLineInThePropertiesDescription)
             r.Key("Tab");
             r.Key("Return");   // OK
         });
-        result = AppDialogProperties(name, author, description, &view);
+        result = Served(AppDialogProperties(name, author, description, &view));
     }
     EXPECT_EQ(result, 1);
     EXPECT_STREQ(name, "Pad");
@@ -366,7 +366,7 @@ TEST_F(X11Editor, ThePropertiesDialogBelongsToTheEditorsWindowAndShowsTheDescrip
             }
             r.Key("Escape");
         });
-        EXPECT_EQ(AppDialogProperties(name, author, description, &view), 0);
+        EXPECT_EQ(Served(AppDialogProperties(name, author, description, &view)), 0);
     }
     XDestroyWindow(d, top);
     XCloseDisplay(d);
@@ -403,6 +403,8 @@ TEST_F(X11Editor, TheAboutBoxOpensAndClosesWithReturn)
             r.Key("Return");
         });
         AppAboutDialog("Aurelith Modular\nAudio Unit, version 2.02", "details", "text", "notice", &view);
+        EXPECT_TRUE(view.FormOpen());
+        Served(kAppDialogPending);
     }
     EXPECT_TRUE(seen.load());
 }
