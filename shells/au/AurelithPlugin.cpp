@@ -73,7 +73,6 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
     // The host is inside its call that opens the unit: what the first program's report
     // announces waits for the shell's timer.
     const KHostCall call;
-    SetUiThread();
     SetMutex(&m_mutex);
     UseIndexedGlobalParameters(kParameters);
     for (uint32_t i = 0; i < kParameters; ++i) SetGlobalParameter(i, 0.5f);
@@ -90,7 +89,7 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
 
 OSStatus VelmoraAU::Initialize()
 {
-    const KShellCall call(this);
+    const KHostCall call;
     return Synth() ? noErr : kAudioUnitErr_FailedInitialization;
 }
 
@@ -190,7 +189,7 @@ OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
 OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                 const void* data, uint32_t size)
 {
-    const KShellCall call(this);
+    const KHostCall call;
     if (scope == kAudioUnitScope_Global && data) {
         KSynth_Interface* engine = Synth();
         switch (id) {
@@ -398,7 +397,7 @@ OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state)
 OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
 {
     // What the restore changes reaches the host from the shell's timer, not from this call.
-    const KShellCall call(this);
+    const KHostCall call;
     const OSStatus err = AUMIDIEffectBase::RestoreState(state);
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();

@@ -106,7 +106,7 @@ void RemoveFromSuperview(void* handle)
     AurelithView* view = static_cast<AurelithView*>(handle);
     if (!view) return;
     // A load still pending completes as the editor closes; its notices go from the shell's timer.
-    const KShellCall call(view->shell);
+    const KHostCall call;
     if (view->registered) view->loop.remove(view->loop.context, view);
     view->x11.Close();
     delete view;

@@ -198,15 +198,6 @@ void CShellPlugin::HostIdle()
     SendOwedNotices();
 }
 
-void CShellPlugin::HostCallEnded()
-{
-    // A host that offers no run loop is not told at the end of its call either: the call may be
-    // nested in one of its own that holds its locks (Ardour 7.3 applies a preset through the
-    // program parameter inside its preset load, and froze on the values notice sent as that
-    // call ended). What is owed waits for the editor's timer (EditorIdle).
-    (void)m_uiThread;
-}
-
 void CShellPlugin::EditorIdle()
 {
     if (!m_bRunLoop.load()) HostIdle();

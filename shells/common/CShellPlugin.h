@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 
 #include "CMPE.h"
 #include "CPatchDir.h"
@@ -109,13 +108,10 @@ public:
     void OweNotices(uint32_t notices);
     uint32_t OwedNotices() const { return m_notices.Owed(); }
 
-    // The host's UI thread is the one that initialises the plug-in; whether the host offered
-    // the shell a run loop (without one, the editor's timer sends what is owed).
-    void SetUiThread() { m_uiThread.store(std::this_thread::get_id()); }
+    // Whether the host offered the shell a run loop (without one, the editor's timer sends what
+    // is owed).
     void SetHostRunLoop(bool offered) { m_bRunLoop = offered; }
     bool HasHostRunLoop() const { return m_bRunLoop.load(); }
-    // The end of the outermost host call on this thread (KShellCall).
-    void HostCallEnded();
     // The editor view's timer: without a run loop of the shell's own, what is owed goes from here.
     void EditorIdle();
 
@@ -149,23 +145,5 @@ private:
     KHostNotices m_notices;
     // The parameter table still waits for a whole read (the engine was busy at the last one).
     std::atomic<bool> m_bTableStale{false};
-    std::atomic<std::thread::id> m_uiThread{};
     std::atomic<bool> m_bRunLoop{false};
-};
-
-// A host call into the plug-in on the host's UI thread (a controller or view call): a
-// KHostCall scope that tells the shell when the outermost call ends (HostCallEnded).
-class KShellCall {
-public:
-    explicit KShellCall(CShellPlugin* shell) : m_shell(shell) { KHostCall::Enter(); }
-    ~KShellCall()
-    {
-        KHostCall::Leave();
-        if (m_shell && !KHostCall::Inside()) m_shell->HostCallEnded();
-    }
-    KShellCall(const KShellCall&) = delete;
-    KShellCall& operator=(const KShellCall&) = delete;
-
-private:
-    CShellPlugin* m_shell;
 };

@@ -239,7 +239,6 @@ tresult VMOVst3::initialize(FUnknown* context)
     ClearRequests();
     ForgetNotices();
     m_bSuspended = false;
-    SetUiThread();
 
     // Without an engine the component refuses to start (LoadEngine says why): the host then
     // reports the plug-in as failed instead of running one that can only be silent. What the
@@ -330,7 +329,7 @@ tresult VMOVst3::terminate()
 
 tresult VMOVst3::setActive(TBool state)
 {
-    const KShellCall call(this);
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (state) {
         m_bSuspended = false;
@@ -379,7 +378,7 @@ tresult VMOVst3::getState(IBStream* state)
 tresult VMOVst3::setState(IBStream* state)
 {
     // What the restore changes reaches the host from the shell's timer, not from inside this call.
-    const KShellCall call(this);
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (!engine) return kResultFalse;
     // Everything is read before anything changes: a short or broken stream changes nothing.
@@ -568,7 +567,7 @@ tresult VMOVst3::process(ProcessData& data)
 
 tresult VMOVst3::setComponentState(IBStream* state)
 {
-    const KShellCall call(this);
+    const KHostCall call;
     return SingleComponentEffect::setComponentState(state);
 }
 tresult VMOVst3::setEditorState(IBStream*)
@@ -618,7 +617,7 @@ ParamValue VMOVst3::getParamNormalized(ParamID id)
 
 tresult VMOVst3::setParamNormalized(ParamID id, ParamValue value)
 {
-    const KShellCall call(this);
+    const KHostCall call;
     Parameter* p = nullptr;
     ParamValue stored = 0.;
     {
@@ -720,7 +719,7 @@ void VMOVst3::ChangeProgram(Parameter* p, int program, int32 message)
 tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
 {
     if (!object) return kInvalidArgument;
-    const KShellCall call(this);
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (m_pProgramParam && object == static_cast<FUnknown*>(m_pProgramParam)) {
         // A change of the parameter made by other code than the host's setParamNormalized.

@@ -99,7 +99,7 @@ tresult TessivoEditorView::attached(void* parent, FIDString type)
 {
     // The engine's editor opens inside the host's call: what it reports waits for the shell's
     // timer.
-    const KShellCall call(m_pController);
+    const KHostCall call;
     if (m_bAttached || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
     KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
@@ -145,7 +145,7 @@ void TessivoEditorView::Unregister()
 tresult TessivoEditorView::removed()
 {
     // A load still pending completes as the editor closes; its notices go from the shell's timer.
-    const KShellCall call(m_pController);
+    const KHostCall call;
     if (!m_bAttached) return kResultFalse;
     Unregister();
     m_x11.Close();
@@ -160,7 +160,7 @@ tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 {
     // A key may change a control or the program: what the host is told waits for the end of
     // its call. While a form is open the key is the host's.
-    const KShellCall call(m_pController);
+    const KHostCall call;
     KSynth_Interface* synth = m_pController && !m_x11.FormOpen() ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyDown(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
@@ -168,7 +168,7 @@ tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 
 tresult TessivoEditorView::onKeyUp(char16_t, int16 keyCode, int16 modifiers)
 {
-    const KShellCall call(m_pController);
+    const KHostCall call;
     KSynth_Interface* synth = m_pController && !m_x11.FormOpen() ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
     return synth->OnKeyUp(Vst3EngineKey(keyCode), 1, Vst3EngineKeyFlags(modifiers)) ? kResultTrue : kResultFalse;
