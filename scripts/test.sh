@@ -88,8 +88,24 @@ run() {  # run NAME DIR ctest-args...
   # The sanitizer tree runs a program's tests in batches (cmake/MervaneTestBatches.cmake), each
   # batch one CTest entry that leaves its count of tests under Testing/batches.
   rm -rf "$dir/Testing/batches"
+  seed_costs "$dir"
   timed "$name" ctest_in "$dir" "$@" || status=1
   count_tests "$name" "$dir"
+}
+# CTest starts the tests it knows to take longest first, from the times it kept of the last run
+# in the tree (Testing/Temporary/CTestCostData.txt). A fresh tree has none: its long tests
+# started late, and one core stayed idle while the last of them ran. scripts/test-costs/ holds
+# those times as one full run measured them (test names and seconds; a test missing there counts
+# as short, one gone from the suite is ignored); a tree without times of its own starts from them.
+# Refresh them after a full run with scripts/test-costs/update.sh.
+seed_costs() {  # seed_costs DIR
+  local dir=$1 seed costs
+  seed="$ROOT/scripts/test-costs/$(basename "$dir").txt"
+  costs="$dir/Testing/Temporary/CTestCostData.txt"
+  if [ -f "$seed" ] && [ ! -f "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "$seed" "$costs"
+  fi
 }
 ctest_in() {  # ctest_in DIR ctest-args...: the output also goes to the log and to $RUNLOG
   local dir=$1; shift
