@@ -61,7 +61,7 @@ endfunction()
 #    third of the time for a program of nine files). A file whose file-local names clash with a
 #    neighbour's is listed in MERVANE_TEST_APART (tests/CMakeLists.txt) and compiled on its
 #    own. -DMERVANE_TEST_UNITY=OFF compiles every file on its own.
-#  - In the release tree at -O1 (below).
+#  - In the release tree without optimisation too (below).
 option(MERVANE_TEST_UNITY "Compile the files of a test program together (unity build)" ON)
 function(mervane_test_code target)
   if(TARGET mervane_test_pch AND NOT target STREQUAL "mervane_test_pch")
@@ -88,8 +88,10 @@ function(mervane_test_code target)
     target_compile_options(${target} PRIVATE -O0)
     target_link_options(${target} PRIVATE -no-pie)
   elseif(NOT MERVANE_TSAN AND NOT MERVANE_FUZZ)
-    # The release tree's test code at -O1: a fifth less compile time than -O2, and the same
-    # arithmetic (plain IEEE, no contraction: MervaneFlags.cmake); the engine keeps its -O2.
-    target_compile_options(${target} PRIVATE -O1)
+    # The release tree's test code at -O0: optimisation and code generation were two thirds
+    # of a test file's compile time at -O1, and half of that at -O0; the test programs are
+    # most of the tree's build. The arithmetic is the same (plain IEEE, no contraction: MervaneFlags.cmake),
+    # and what the tests spend their time in, the engine and the support library, keeps its -O2.
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()

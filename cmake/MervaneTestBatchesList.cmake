@@ -80,6 +80,9 @@ function(mervane_list_test_batches)
       string(APPEND script "set_tests_properties(${qname} PROPERTIES DISABLED TRUE)\n")
     elseif(single)
       mervane_batch_entry("${t}" "${t}")
+      # Known to run long: started before the batches when CTest has no times of its own yet
+      # (scripts/test.sh), so that the pass does not end on one of them with a core idle.
+      string(APPEND script "set_tests_properties(${qname} PROPERTIES COST 60)\n")
     else()
       list(APPEND batch "${t}")
       list(LENGTH batch n)

@@ -4,15 +4,10 @@
 # time; in a unit they are compiled once for its files. A file whose file-local names or macros
 # clash with a neighbour's is listed in MERVANE_ENGINE_APART (engine/CMakeLists.txt) and compiled
 # on its own, as are generated files. -DMERVANE_ENGINE_UNITY=OFF compiles every file on its own.
-# On by default in the release tree, whose render pins and hashes it passes bit for bit; the
-# sanitizer trees compile the same units cleanly with clang but keep file-by-file builds until
-# their suites have run on them (-DMERVANE_ENGINE_UNITY=ON there).
-if(MERVANE_SANITIZE OR MERVANE_TSAN OR MERVANE_FUZZ)
-  set(MERVANE_ENGINE_UNITY_DEFAULT OFF)
-else()
-  set(MERVANE_ENGINE_UNITY_DEFAULT ON)
-endif()
-option(MERVANE_ENGINE_UNITY "Compile the engine's files together, by folder (unity build)" ${MERVANE_ENGINE_UNITY_DEFAULT})
+# On in every tree: the release tree passes its render pins and hashes bit for bit with it, and
+# the sanitizer trees (which compile the engine a second and a third time) run their suites and
+# fuzz targets on the same units.
+option(MERVANE_ENGINE_UNITY "Compile the engine's files together, by folder (unity build)" ON)
 set(MERVANE_ENGINE_UNITY_SIZE 8 CACHE STRING "Files of one engine folder compiled in one unit")
 
 function(mervane_engine_unity target)

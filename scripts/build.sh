@@ -7,12 +7,14 @@ JOBS=${JOBS:-$(nproc)}
 # Wall and processor time of each step: printed, and added to the file MERVANE_STAGE_TIMES
 # names when set (scripts/test.sh sums them up at the end). Processor time is that of the
 # finished child processes (user + system), which a busy machine inflates far less than the
-# wall time.
+# wall time. MERVANE_STAGE_SUFFIX is added to each step's name (scripts/test.sh: a build that
+# runs beside a test pass).
 cpu_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
 step() {  # step NAME command...
   local name=$1 t0=$SECONDS c0; c0=$(cpu_ticks); shift
   "$@" || return
   local t=$((SECONDS - t0)) c=$((($(cpu_ticks) - c0) / $(getconf CLK_TCK)))
+  name+=${MERVANE_STAGE_SUFFIX:-}
   printf 'time: %s %dm%02ds (processor %dm%02ds)\n' "$name" $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60)) >&2
   [ -z "${MERVANE_STAGE_TIMES:-}" ] || printf '%s\t%d\t%d\n' "$name" "$t" "$c" >>"$MERVANE_STAGE_TIMES"
 }
