@@ -565,8 +565,8 @@ void KSynth::RequestEditorLoad(int program)
     // The host's program change comes back here as the view's load command, which the idle
     // hands it (TakeHostProgramChange): it stays the host's. Any other is the user's.
     const LoadOrigin origin = m_uPendingOrigin.load() == kLoadByHostProgram && m_iPendingProgram.load() == -1
-                                  ? kLoadByHostProgram
-                                  : kLoadByUser;
+        ? kLoadByHostProgram
+        : kLoadByUser;
     RecordPendingProgram(program, origin);
     EngineLockRelease();
 }
