@@ -23,10 +23,12 @@ public:
         Store(o.Load());
         return *this;
     }
-    RelaxedWord& operator=(T v)
+    // Returns the value stored, as std::atomic does: in a chain (a = b = v) the outer word
+    // takes v itself, never b read back after another thread may have written it.
+    T operator=(T v)
     {
         Store(v);
-        return *this;
+        return v;
     }
     operator T() const { return Load(); }
 
@@ -38,12 +40,42 @@ public:
     }
     void Store(T v) { __atomic_store(&m_v, &v, __ATOMIC_RELAXED); }
 
-    RelaxedWord& operator+=(T v) { return *this = T(Load() + v); }
-    RelaxedWord& operator-=(T v) { return *this = T(Load() - v); }
-    RelaxedWord& operator*=(T v) { return *this = T(Load() * v); }
-    RelaxedWord& operator/=(T v) { return *this = T(Load() / v); }
-    RelaxedWord& operator|=(T v) { return *this = T(Load() | v); }
-    RelaxedWord& operator&=(T v) { return *this = T(Load() & v); }
+    T operator+=(T v)
+    {
+        const T r = T(Load() + v);
+        Store(r);
+        return r;
+    }
+    T operator-=(T v)
+    {
+        const T r = T(Load() - v);
+        Store(r);
+        return r;
+    }
+    T operator*=(T v)
+    {
+        const T r = T(Load() * v);
+        Store(r);
+        return r;
+    }
+    T operator/=(T v)
+    {
+        const T r = T(Load() / v);
+        Store(r);
+        return r;
+    }
+    T operator|=(T v)
+    {
+        const T r = T(Load() | v);
+        Store(r);
+        return r;
+    }
+    T operator&=(T v)
+    {
+        const T r = T(Load() & v);
+        Store(r);
+        return r;
+    }
 
 private:
     T m_v;
