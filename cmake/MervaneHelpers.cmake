@@ -33,6 +33,15 @@ function(mervane_test name)
                          PROPERTIES LABELS ${name} ENVIRONMENT "MERVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# mervane_test_program(TARGET): a test program made with add_executable of its own (the
+# threaded ones that the ThreadSanitizer tree builds too, and those with their own entries) is
+# compiled as every other test program: no debug information in the release tree, and
+# mervane_test_code below.
+function(mervane_test_program target)
+  mervane_no_debug_info(${target})
+  mervane_test_code(${target})
+endfunction()
+
 # mervane_no_debug_info(TARGET): the target's own code is compiled without debug information in
 # the release tree, where nothing reads it (test and benchmark programs: a failing check names
 # itself, and the engine libraries they link keep theirs). It is about a fifth of the compile time of a
