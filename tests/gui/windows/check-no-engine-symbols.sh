@@ -7,7 +7,8 @@ plugin=$1
 shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-nm -D --undefined-only "$plugin" | awk '$1 == "U" { sub(/@.*/, "", $2); print $2 }' | sort -u >"$work/undefined"
+nm -D --undefined-only "$plugin" >"$work/nm" || { echo "nm failed on $plugin" >&2; exit 1; }
+awk '$1 == "U" { sub(/@.*/, "", $2); print $2 }' "$work/nm" | sort -u >"$work/undefined"
 for lib in "$@"; do
   nm --defined-only --format=posix "$lib" 2>/dev/null | awk '$2 ~ /^[TtDdBbRrWwVu]$/ { print $1 }'
 done | sort -u >"$work/defined"
