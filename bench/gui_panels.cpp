@@ -161,6 +161,15 @@ const char* PanelName(int index)
     return p ? p->GetName() : nullptr;
 }
 
+// The registry index of the panel named `name` (any case), -1 when there is none.
+int PanelIndex(const char* name)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), name) == 0) index = i;
+    return index;
+}
+
 // One panel in its frame, ready for the measurements below.
 struct OnePanel {
     Scene<QuietCanvas> scene;
@@ -250,10 +259,7 @@ BENCHMARK(BM_CanvasOfTwentyPanels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // module's output, both meters set.
 void BM_InputMeterIdle(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "Input") == 0) index = i;
-    OnePanel p(index);
+    OnePanel p(PanelIndex("Input"));
     CMachine* m = p.ready ? p.frame->m_pComponent->m_pMachine : nullptr;
     if (!m) {
         state.SkipWithError("no built skin or no Input panel");
@@ -271,16 +277,19 @@ void BM_InputMeterIdle(benchmark::State& state)
 }
 BENCHMARK(BM_InputMeterIdle)->Unit(benchmark::kMicrosecond);
 
+// The Scope module behind a "Scope" panel, null when the panel did not come.
+CScope* ScopeOf(const OnePanel& p)
+{
+    return p.ready ? dynamic_cast<CScope*>(p.frame->m_pComponent->m_pMachine) : nullptr;
+}
+
 // The "Scope" panel's idle tick on full rings: every trace holds a second of a sine, "Mode"
 // "Input1" with the second input behind it; arg 1 also repaints the panel (the view draws the
 // 512-frame window of both traces).
 void BM_ScopeIdleFullRing(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "Scope") == 0) index = i;
-    OnePanel p(index);
-    CScope* m = p.ready ? dynamic_cast<CScope*>(p.frame->m_pComponent->m_pMachine) : nullptr;
+    OnePanel p(PanelIndex("Scope"));
+    CScope* m = ScopeOf(p);
     if (!m) {
         state.SkipWithError("no built skin or no Scope panel");
         return;
@@ -326,11 +335,8 @@ BENCHMARK(BM_ScopeIdleFullRing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // panel makes it when it comes.
 void BM_ScopeTicksAfterRateChange(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "Scope") == 0) index = i;
-    OnePanel p(index);
-    CScope* m = p.ready ? dynamic_cast<CScope*>(p.frame->m_pComponent->m_pMachine) : nullptr;
+    OnePanel p(PanelIndex("Scope"));
+    CScope* m = ScopeOf(p);
     if (!m) {
         state.SkipWithError("no built skin or no Scope panel");
         return;
@@ -410,10 +416,7 @@ BENCHMARK(BM_CombKeyTrackingToggle)->Unit(benchmark::kMicrosecond);
 // frame building the panel again, a row of knobs and a slider taller or shorter each time.
 void BM_ChorusAdvFlip(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "Chorus") == 0) index = i;
-    OnePanel p(index);
+    OnePanel p(PanelIndex("Chorus"));
     if (!p.ready) {
         state.SkipWithError("no built skin or no chorus panel");
         return;
@@ -472,10 +475,7 @@ BENCHMARK(BM_HfoSyncToggle)->Unit(benchmark::kMicrosecond);
 // the display's rectangle is painted.
 void BM_CompressorMeterIdle(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "Compressor") == 0) index = i;
-    OnePanel p(index);
+    OnePanel p(PanelIndex("Compressor"));
     CMachine* m = p.ready ? p.frame->m_pComponent->m_pMachine : nullptr;
     auto* comp = dynamic_cast<CCompressor*>(m);
     if (!comp || !comp->m_bMonitorMade || !comp->m_Monitor.m_pLeft) {
@@ -510,10 +510,7 @@ BENCHMARK(BM_CompressorMeterIdle)->Unit(benchmark::kMicrosecond);
 // step dirtied (the band display, the knob, the status line).
 void BM_MultiCompDragRepaint(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "MultiComp") == 0) index = i;
-    OnePanel p(index);
+    OnePanel p(PanelIndex("MultiComp"));
     auto* panel = p.ready ? dynamic_cast<CMultiCompComponent*>(p.frame->m_pComponent) : nullptr;
     CMultiCompControl* bands = panel && panel->m_pBands ? panel->m_pBands->m_pBands : nullptr;
     if (!bands) {
@@ -639,10 +636,7 @@ BENCHMARK(BM_BigEQRepaintAfterBarEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrose
 // the bit-pattern editor's display it dirtied.
 void BM_BitShuffleButtonRepaint(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "BitShuffle") == 0) index = i;
-    OnePanel p(index);
+    OnePanel p(PanelIndex("BitShuffle"));
     auto* m = dynamic_cast<CBitMangler*>(p.ready ? p.frame->m_pComponent->m_pMachine : nullptr);
     if (!m) {
         state.SkipWithError("no built skin or no bit-shuffle panel");
@@ -764,10 +758,7 @@ BENCHMARK(BM_SamplerRepaintTenMinuteStereo)->Unit(benchmark::kMillisecond);
 // curves evaluated and drawn into a block of their own.
 void BM_ParametricDragCurve(benchmark::State& state)
 {
-    int index = -1;
-    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-        if (strcasecmp(PanelName(i), "Parametric") == 0) index = i;
-    OnePanel p(index);
+    OnePanel p(PanelIndex("Parametric"));
     auto* panel = p.ready ? dynamic_cast<CParamEQComponent*>(p.frame->m_pComponent) : nullptr;
     auto* eq = panel ? panel->Equaliser() : nullptr;
     CFilterPlotControl* plot = panel && panel->m_pPlotDisplay ? panel->m_pPlotDisplay->m_pPlot : nullptr;
@@ -831,10 +822,7 @@ struct EnvelopeScene {
     CEnvelope2* module = nullptr;
     explicit EnvelopeScene(int mode)
     {
-        int index = -1;
-        for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-            if (strcasecmp(PanelName(i), "Envelope") == 0) index = i;
-        p = std::make_unique<OnePanel>(index);
+        p = std::make_unique<OnePanel>(PanelIndex("Envelope"));
         if (!p->ready) return;
         p->frame->m_pBox->m_iModeBits = uint8_t(mode);
         CCmdTarget::DispatchCommand(p->frame, kFrameRebuildPanel);
@@ -1085,10 +1073,7 @@ struct StepScene {
     CStepComponent* panel = nullptr;
     StepScene()
     {
-        int index = -1;
-        for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
-            if (strcasecmp(PanelName(i), "Step") == 0) index = i;
-        p = std::make_unique<OnePanel>(index);
+        p = std::make_unique<OnePanel>(PanelIndex("Step"));
         if (!p->ready) return;
         panel = dynamic_cast<CStepComponent*>(p->frame->m_pComponent);
         module = panel ? dynamic_cast<CStep*>(panel->m_pMachine) : nullptr;
