@@ -1,9 +1,9 @@
 #pragma once
 // The program the threaded editor tests play and edit: "Saw Voice" of the built bank
 // "Velmora Bass" (Osc 1 -> Amplifier -> NotePitch -> Output), its editor open as the shells open
-// it, and the parts of it those tests start from (the patch window, the instrument, the
-// oscillator's box and its "Freq"). With it, what those tests do to a patch: a parameter found
-// by name, a modulator added on a parameter, a box's panel.
+// it, and the parts of it those tests start from (the patch window, the editor's root, the
+// instrument, the oscillator's box and its "Freq"). With it, what those tests do to a patch: a
+// parameter found by name, a modulator added on a parameter, a box's panel.
 #include <cstring>
 #include <optional>
 
@@ -54,6 +54,7 @@ struct SawVoiceEditor {
     std::optional<BuiltEngine> engine;
     KSynth* synth = nullptr;
     CInstrumentWindowComponent* window = nullptr;
+    KGUI* root = nullptr;   // the editor's root window
     CInstrument* inst = nullptr;
     CBox* osc = nullptr;
     CParam* freq = nullptr;
@@ -69,6 +70,8 @@ struct SawVoiceEditor {
         engine->OpenEditor();
         window = synth->PatchWindow();
         ASSERT_NE(window, nullptr);
+        root = synth->GetGUI();
+        ASSERT_NE(root, nullptr);
         inst = synth->GetInstrument();
         ASSERT_NE(inst, nullptr);
         osc = inst->FindBox("Generator1");

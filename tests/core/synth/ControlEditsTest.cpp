@@ -49,8 +49,7 @@ TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
     ASSERT_NO_FATAL_FAILURE(saw.Open());
     KSynth* synth = saw.synth;
     CInstrumentWindowComponent* w = saw.window;
-    KGUI* root = synth->GetGUI();
-    ASSERT_NE(root, nullptr);
+    KGUI* root = saw.root;
     root->AppDialogGetString = AnswerRename;
     g_renames.store(0);
 

@@ -67,8 +67,7 @@ TEST(EnvelopeRaces, DragsPresetsAndPlayMarkersWhileAThreadPlaysNotes)
     ASSERT_NO_FATAL_FAILURE(saw.Open());
     KSynth* synth = saw.synth;
     CInstrumentWindowComponent* w = saw.window;
-    KGUI* root = synth->GetGUI();
-    ASSERT_NE(root, nullptr);
+    KGUI* root = saw.root;
 
     // The envelope and the step sequence move the oscillator's pitch.
     CBox* envBox = testsupport::AddModulator(w, "Envelope", saw.osc, saw.freq);

@@ -77,8 +77,7 @@ TEST(GestureRaces, FrameDragsAndAmountPopupsWhileAHostThreadSavesAndAThreadPlays
     ASSERT_NO_FATAL_FAILURE(saw.Open());
     KSynth* synth = saw.synth;
     CInstrumentWindowComponent* w = saw.window;
-    KGUI* root = synth->GetGUI();
-    ASSERT_NE(root, nullptr);
+    KGUI* root = saw.root;
 
     // An LFO on the oscillator's "Freq": a modulation wire beside the audio wires.
     CBox* lfo = testsupport::AddModulator(w, "LFO", saw.osc, saw.freq);

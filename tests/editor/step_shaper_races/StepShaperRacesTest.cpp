@@ -77,8 +77,7 @@ TEST(StepShaperRaces, ButtonsPresetsAndMarkersWhileAThreadPlaysNotes)
     ASSERT_NO_FATAL_FAILURE(saw.Open());
     KSynth* synth = saw.synth;
     CInstrumentWindowComponent* w = saw.window;
-    KGUI* root = synth->GetGUI();
-    ASSERT_NE(root, nullptr);
+    KGUI* root = saw.root;
     CBox* pitchBox = nullptr;
     static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
     saw.inst->ForEachBox(kAll, [&](CBox* b) {
