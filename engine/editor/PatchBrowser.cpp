@@ -334,9 +334,12 @@ void CPatchBrowser::FillProgramList()
     const bool highlightHere = m_iRole == 1 || bank->m_iLoadedBank == bank->m_iBankIndex;
     const int rowWidth = m_iColumnWidth - U(15);
 
+    // A copy of the names: a host thread's bank selection or restore rewrites them.
+    ProgramNameTable names;
+    CopyProgramNames(*bank, names);
     int used = 0, program = 0, limit = kIndexListedMax;
     for (int e = 0; e < kBankNameEntries && e < limit && used < kBrowserProgramRows; e++) {
-        const char* name = bank->m_szNames[e];
+        const char* name = names[e];
         if (std::strcmp(name, "-") == 0) {
             limit++;
             CTextControl* row = ProgramRow(used++);
@@ -552,7 +555,9 @@ int CPatchBrowser::HandleKey(int key, uint32_t flags)
                 m_iFocus = 0;
                 return 1;
             }
-            const int n = StepProgram(bank->m_szNames, current, key == kArrowLeft ? -1 : 1, kBrowserRowsPerColumn);
+            ProgramNameTable names;
+            CopyProgramNames(*bank, names);
+            const int n = StepProgram(names, current, key == kArrowLeft ? -1 : 1, kBrowserRowsPerColumn);
             if (n != -1) LoadProgram(n);
             return 1;
         }
@@ -591,7 +596,9 @@ int CPatchBrowser::HandleKey(int key, uint32_t flags)
         m_iFocus = 1;
         // The bank's first program.
         if (!havePatch) return 1;
-        const int n = StepProgram(bank->m_szNames, -1, 1, 1);
+        ProgramNameTable names;
+        CopyProgramNames(*bank, names);
+        const int n = StepProgram(names, -1, 1, 1);
         if (n != -1) LoadProgram(n);
         return 1;
     }
