@@ -10,6 +10,7 @@
 #include "EngineLock.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
+#include "MsgBox.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
 #include "ProgramList.h"
@@ -417,12 +418,16 @@ void CPatchBrowser::SelectBankRow(int row)
     if (index > count - 1) index = count - 1;
     char name[kBankNameSize];
     std::snprintf(name, sizeof name, "%.*s", kBankNameSize - 1, g_szInstalledBanks[index]);
+    MsgBoxHoldBegin();
     {
-        // A host thread's load or state save reads the bank's folder and names.
+        // A host thread's load or state save reads the bank's folder and names. A message about
+        // the bank's index is shown once the lock is released.
         KEngineLockGuard hold;
         w->m_pBank->m_iBankIndex = index;
         w->m_pBank->SetBankIndexPath(name);
     }
+    MsgBoxHoldEnd();
+    MsgBoxShowQueued();
     w->m_iIndexGeneration = g_iBankIndexGeneration;
     if (w->m_pControlPanel) {
         w->m_pControlPanel->UpdateDisplayText(0);

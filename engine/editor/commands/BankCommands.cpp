@@ -319,12 +319,16 @@ void CInstrumentWindowComponent::OnBankSelect(uint32_t id)
     if (k > count) return;
     char name[kBankNameSize];
     RegisteredBankName(k, name, sizeof name);
+    MsgBoxHoldBegin();
     {
-        // A host thread's load or state save reads the bank's folder and names.
+        // A host thread's load or state save reads the bank's folder and names. A message about
+        // the bank's index is shown once the lock is released.
         KEngineLockGuard hold;
         m_pBank->m_iBankIndex = k;
         m_pBank->SetBankIndexPath(name);
     }
+    MsgBoxHoldEnd();
+    MsgBoxShowQueued();
     m_iIndexGeneration = g_iBankIndexGeneration;
     if (m_pControlPanel) {
         m_pControlPanel->UpdateDisplayText(0);
