@@ -28,7 +28,6 @@
 #include "SawVoiceEditor.h"
 #include "Storage.h"
 #include "WaitFor.h"
-#include "WindowAccess.h"
 #include "editor/CommandIds.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
@@ -152,20 +151,19 @@ TEST(EditorBankThreads, BankPicksMenusAndPropertiesAgainstSaveRestoreAndProgramC
         for (int n = 0; !stop.load(); n++) {
             Restore(synth, n % 2, sampler);
             restores.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));   // a host's pace, not a wait
         }
     });
     std::thread changer([&] {
         for (int n = 0; !stop.load(); n++) {
             synth->LoadProgram(0, n % 5);
             programChanges.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));   // a host's pace, not a wait
         }
     });
 
     const auto end = Clock::now() + std::chrono::seconds(BankStressSeconds());
     int rounds = 0, answers = 0, wrongAnswers = 0;
-    CInstrumentWindowTestAccess access(e.window);
     while (Clock::now() < end || rounds < 16) {
         // A bank picked from the Bank menu, the menus filled again as they open.
         e.window->SendCommand(kCmdBankSelectFirst + uint32_t(rounds % 2));
@@ -180,7 +178,6 @@ TEST(EditorBankThreads, BankPicksMenusAndPropertiesAgainstSaveRestoreAndProgramC
             std::snprintf(g_form.fields[0], kAppNameSize, "%s", name);
             std::snprintf(g_form.fields[1], kAppAuthorSize, "Author %d", rounds);
             std::snprintf(g_form.fields[2], kAppDescriptionSize, "Description %d", rounds);
-            e.Idle(1);
             CInstrumentBox* box = synth->Bank()->GetCurrentBox();
             e.root->AnswerForm(1);
             answers++;
