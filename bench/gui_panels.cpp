@@ -730,10 +730,10 @@ void BM_SamplerIdleSixteenKeys(benchmark::State& state)
         key += 5;
     }
     int flip = 0;
-    s.sampler->m_Voice.index = 0;
+    s.sampler->m_iShownIndex = 0;
     for (auto _ : state) {
         holders[15]->m_iNoteStack[0] = (flip ^= 1) ? 110 : 111;
-        s.sampler->m_Voice.pos = (s.sampler->m_Voice.pos + (int64_t(256) << 32)) % (int64_t(44100) << 32);
+        s.sampler->m_lShownPos = (s.sampler->m_lShownPos + (int64_t(256) << 32)) % (int64_t(44100) << 32);
         s.panel->OnIdle();
     }
 }

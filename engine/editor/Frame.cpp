@@ -326,7 +326,10 @@ void CFrame::OnDisable()
 
 void CFrame::OnToggleDisplay()
 {
-    if (m_pBox) m_pBox->m_bEditorFlag2 = m_pBox->m_bEditorFlag2 ? 0 : 1;
+    if (!m_pBox) return;
+    // The box saves the flag, which a host thread's state save reads under the engine lock.
+    KEngineLockGuard hold;
+    m_pBox->m_bEditorFlag2 = m_pBox->m_bEditorFlag2 ? 0 : 1;
 }
 
 void CFrame::OnDisplayMode()
@@ -349,7 +352,11 @@ void CFrame::OnMinimize()
 {
     const uint8_t old = m_bMinimized;
     m_bMinimized = old ? 0 : 1;
-    if (m_pBox) m_pBox->m_bPanelOpen = old;
+    if (m_pBox) {
+        // Saved with the box, as the display flag.
+        KEngineLockGuard hold;
+        m_pBox->m_bPanelOpen = old;
+    }
     OnSelect();
     OnRebuild();
 }

@@ -7,6 +7,7 @@
 
 #include "Box.h"
 #include "CReg.h"
+#include "EngineLock.h"
 #include "EventControl.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
@@ -653,7 +654,10 @@ void CInstrumentWindowComponent::GetBankName(char* out, int size)
 {
     if (!out || size <= 0) return;
     out[0] = 0;
-    if (m_pBank) m_pBank->GetBankName(out, size_t(size));
+    if (!m_pBank) return;
+    // A host thread's bank selection or restore rewrites the folder under the engine lock.
+    KEngineLockGuard hold;
+    m_pBank->GetBankName(out, size_t(size));
 }
 
 CControl* CInstrumentWindowComponent::GetOutputVolumeKnob()

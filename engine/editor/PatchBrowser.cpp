@@ -10,6 +10,7 @@
 #include "EngineLock.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
+#include "MsgBox.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
 #include "ProgramList.h"
@@ -334,9 +335,12 @@ void CPatchBrowser::FillProgramList()
     const bool highlightHere = m_iRole == 1 || bank->m_iLoadedBank == bank->m_iBankIndex;
     const int rowWidth = m_iColumnWidth - U(15);
 
+    // A copy of the names: a host thread's bank selection or restore rewrites them.
+    ProgramNameTable names;
+    CopyProgramNames(*bank, names);
     int used = 0, program = 0, limit = kIndexListedMax;
     for (int e = 0; e < kBankNameEntries && e < limit && used < kBrowserProgramRows; e++) {
-        const char* name = bank->m_szNames[e];
+        const char* name = names[e];
         if (std::strcmp(name, "-") == 0) {
             limit++;
             CTextControl* row = ProgramRow(used++);
@@ -414,12 +418,16 @@ void CPatchBrowser::SelectBankRow(int row)
     if (index > count - 1) index = count - 1;
     char name[kBankNameSize];
     std::snprintf(name, sizeof name, "%.*s", kBankNameSize - 1, g_szInstalledBanks[index]);
+    MsgBoxHoldBegin();
     {
-        // A host thread's load or state save reads the bank's folder and names.
+        // A host thread's load or state save reads the bank's folder and names. A message about
+        // the bank's index is shown once the lock is released.
         KEngineLockGuard hold;
         w->m_pBank->m_iBankIndex = index;
         w->m_pBank->SetBankIndexPath(name);
     }
+    MsgBoxHoldEnd();
+    MsgBoxShowQueued();
     w->m_iIndexGeneration = g_iBankIndexGeneration;
     if (w->m_pControlPanel) {
         w->m_pControlPanel->UpdateDisplayText(0);
@@ -552,7 +560,9 @@ int CPatchBrowser::HandleKey(int key, uint32_t flags)
                 m_iFocus = 0;
                 return 1;
             }
-            const int n = StepProgram(bank->m_szNames, current, key == kArrowLeft ? -1 : 1, kBrowserRowsPerColumn);
+            ProgramNameTable names;
+            CopyProgramNames(*bank, names);
+            const int n = StepProgram(names, current, key == kArrowLeft ? -1 : 1, kBrowserRowsPerColumn);
             if (n != -1) LoadProgram(n);
             return 1;
         }
@@ -591,7 +601,9 @@ int CPatchBrowser::HandleKey(int key, uint32_t flags)
         m_iFocus = 1;
         // The bank's first program.
         if (!havePatch) return 1;
-        const int n = StepProgram(bank->m_szNames, -1, 1, 1);
+        ProgramNameTable names;
+        CopyProgramNames(*bank, names);
+        const int n = StepProgram(names, -1, 1, 1);
         if (n != -1) LoadProgram(n);
         return 1;
     }

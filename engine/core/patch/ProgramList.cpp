@@ -2,7 +2,16 @@
 
 #include <cstring>
 
+#include "EngineLock.h"
+
 int g_iBankIndexGeneration = 0;
+
+void CopyProgramNames(const CInstrumentBank& bank, ProgramNameTable& out, uint8_t* indexSource)
+{
+    KEngineLockGuard hold;
+    std::memcpy(out, bank.m_szNames, sizeof out);
+    if (indexSource) *indexSource = bank.m_iIndexSource;
+}
 
 namespace {
 

@@ -33,6 +33,10 @@ int StepProgram(const ProgramNameTable& names, int program, int direction, int c
 // The table index of program n (separators skipped), -1 when the table has no such entry.
 int ProgramEntryIndex(const ProgramNameTable& names, int program);
 
+// The bank's program names as they are now, copied under the engine lock: a host thread's
+// bank selection or restore rewrites them under it. With `indexSource`, where they came from.
+void CopyProgramNames(const CInstrumentBank& bank, ProgramNameTable& out, uint8_t* indexSource = nullptr);
+
 // Raised by every store into a bank's index, process-wide; a program list built by a window
 // whose own count is lower re-reads its bank's index first. Main thread only.
 extern int g_iBankIndexGeneration;

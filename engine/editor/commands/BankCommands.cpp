@@ -64,16 +64,28 @@ void CInstrumentWindowComponent::BuildProgramListMenu(CPopupMenu* menu, uint32_t
 {
     if (!menu) return;
     if (m_pBank && g_iBankIndexGeneration > m_iIndexGeneration) {
-        m_pBank->ReadIndex();
+        // The names are rewritten under the engine lock, which a host thread's save or bank
+        // selection takes; a message about the index is shown once it is released.
+        MsgBoxHoldBegin();
+        {
+            KEngineLockGuard hold;
+            m_pBank->ReadIndex();
+        }
+        MsgBoxHoldEnd();
+        MsgBoxShowQueued();
         m_iIndexGeneration = g_iBankIndexGeneration;
     }
     menu->Clear();
     if (!m_pBank) return;
+    // The menu lists a copy: a host thread's bank selection or restore rewrites the names.
+    ProgramNameTable names;
+    uint8_t source = kIndexFromFolder;
+    CopyProgramNames(*m_pBank, names, &source);
     ProgramListItem items[kBankNameEntries];
-    const int count = WalkProgramList(m_pBank->m_szNames, store, items, kBankNameEntries);
+    const int count = WalkProgramList(names, store, items, kBankNameEntries);
     const CInstrument* shown = m_pBank->GetCurrentBox() ? m_pBank->GetCurrentBox()->GetInstrument() : nullptr;
     const bool fromThisBank = m_pBank->m_iLoadedBank == m_pBank->m_iBankIndex;
-    const bool readOnly = m_pBank->m_iIndexSource == kIndexFromArchive;
+    const bool readOnly = source == kIndexFromArchive;
     for (int i = 0; i < count; i++) {
         const ProgramListItem& it = items[i];
         bool added;
@@ -82,7 +94,7 @@ void CInstrumentWindowComponent::BuildProgramListMenu(CPopupMenu* menu, uint32_t
         } else {
             char text[kMenuItemTextSize];
             std::snprintf(text, sizeof text, "%d. %s", it.program + 1,
-                          it.kind == ProgramListItem::kEmpty ? "" : m_pBank->m_szNames[it.entry]);
+                          it.kind == ProgramListItem::kEmpty ? "" : names[it.entry]);
             added = menu->AppendMenuItem(text, firstId + uint32_t(it.program));
         }
         if (!added) break;   // the menu is full
@@ -244,7 +256,9 @@ void CInstrumentWindowComponent::OnNextProgram()
     NoteCommand("OnNextProgram", kCmdNextProgram);
     CInstrumentBox* box = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
     if (!m_pPatch || !box || !box->GetInstrument()) return;
-    const int n = StepProgram(m_pBank->m_szNames, box->GetInstrument()->m_iProgram, 1, 1);
+    ProgramNameTable names;
+    CopyProgramNames(*m_pBank, names);
+    const int n = StepProgram(names, box->GetInstrument()->m_iProgram, 1, 1);
     if (n == -1) return;
     m_bLoadIntoSubPatch = 0;
     RequestProgram(kCmdLoadProgramFirst + uint32_t(n));
@@ -255,7 +269,9 @@ void CInstrumentWindowComponent::OnPreviousProgram()
     NoteCommand("OnPreviousProgram", kCmdPreviousProgram);
     CInstrumentBox* box = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
     if (!m_pPatch || !box || !box->GetInstrument()) return;
-    const int n = StepProgram(m_pBank->m_szNames, box->GetInstrument()->m_iProgram, -1, 1);
+    ProgramNameTable names;
+    CopyProgramNames(*m_pBank, names);
+    const int n = StepProgram(names, box->GetInstrument()->m_iProgram, -1, 1);
     if (n == -1) return;
     m_bLoadIntoSubPatch = 0;
     RequestProgram(kCmdLoadProgramFirst + uint32_t(n));
@@ -303,12 +319,16 @@ void CInstrumentWindowComponent::OnBankSelect(uint32_t id)
     if (k > count) return;
     char name[kBankNameSize];
     RegisteredBankName(k, name, sizeof name);
+    MsgBoxHoldBegin();
     {
-        // A host thread's load or state save reads the bank's folder and names.
+        // A host thread's load or state save reads the bank's folder and names. A message about
+        // the bank's index is shown once the lock is released.
         KEngineLockGuard hold;
         m_pBank->m_iBankIndex = k;
         m_pBank->SetBankIndexPath(name);
     }
+    MsgBoxHoldEnd();
+    MsgBoxShowQueued();
     m_iIndexGeneration = g_iBankIndexGeneration;
     if (m_pControlPanel) {
         m_pControlPanel->UpdateDisplayText(0);
@@ -386,8 +406,15 @@ void CInstrumentWindowComponent::OnStoreProgram(uint32_t id)
     NoteCommand("OnStoreProgram", id);
     if (id < kCmdStoreProgramFirst || id > kCmdStoreProgramLast || !m_pBank || !m_pProgramBox) return;
     const int program = int(id - kCmdStoreProgramFirst);
-    // Banks stored as archives are read-only.
-    if (m_pBank->IsArchiveBank() || m_pBank->m_iIndexSource == kIndexFromArchive) return;
+    // The bank's folder, names and index are a host thread's too: its bank selection or restore
+    // rewrites them and its save and program-name reads read them, under the engine lock. The
+    // store reads and changes them under it and writes the patch file without it; no message is
+    // shown while it is held.
+    {
+        // Banks stored as archives are read-only.
+        KEngineLockGuard hold;
+        if (m_pBank->IsArchiveBank() || m_pBank->m_iIndexSource == kIndexFromArchive) return;
+    }
     CInstrumentBox* box = m_pProgramBox;
     char name[kProgramNameSize];
     std::snprintf(name, sizeof name, "%s", box->GetPatchName());
@@ -395,19 +422,28 @@ void CInstrumentWindowComponent::OnStoreProgram(uint32_t id)
         MsgBox(0, "Unable to store the patch: its name \"%s\" cannot be a file name", KShownName(name).c_str());
         return;
     }
-    const int entry = ProgramEntryIndex(m_pBank->m_szNames, program);
+    // The program's entry takes the name; the file is named after it. Any failure puts the
+    // entry back, so the index and the listed files stay as they were.
+    char old[kProgramNameSize];
+    char folder[kBankFolderSize];
+    char path[kBankPathSize], archiveEntry[kBankPathSize];
+    bool zip = false, written = false;
+    int entry;
+    {
+        KEngineLockGuard hold;
+        entry = ProgramEntryIndex(m_pBank->m_szNames, program);
+        if (entry >= 0) {
+            std::memcpy(old, m_pBank->m_szNames[entry], sizeof old);
+            std::memcpy(m_pBank->m_szNames[entry], name, sizeof name);
+            std::memcpy(folder, m_pBank->m_szBankFolder, sizeof folder);
+            written =
+                m_pBank->GetProgramFile(program, path, sizeof path, archiveEntry, sizeof archiveEntry, &zip) && !zip;
+        }
+    }
     if (entry < 0) {
         MsgBox(0, "Unable to store the patch: the bank lists no program %d", program + 1);
         return;
     }
-    // The program's entry takes the name; the file is named after it. Any failure puts the
-    // entry back, so the index and the listed files stay as they were.
-    char old[kProgramNameSize];
-    std::memcpy(old, m_pBank->m_szNames[entry], sizeof old);
-    std::memcpy(m_pBank->m_szNames[entry], name, sizeof name);
-    char path[kBankPathSize], archiveEntry[kBankPathSize];
-    bool zip = false;
-    bool written = m_pBank->GetProgramFile(program, path, sizeof path, archiveEntry, sizeof archiveEntry, &zip) && !zip;
     if (written) {
         // The patch is read as a whole while the render is held off.
         CStorage storage;
@@ -421,10 +457,19 @@ void CInstrumentWindowComponent::OnStoreProgram(uint32_t id)
             MsgBox(0, "Error storing patch: %s%s%s", KShownName(path).c_str(), file.Problem()[0] ? ": " : "",
                    file.Problem());
     }
-    if (!written || !m_pBank->WriteIndex()) {
-        std::memcpy(m_pBank->m_szNames[entry], old, sizeof old);
-        return;
+    bool indexed = false;
+    MsgBoxHoldBegin();
+    {
+        KEngineLockGuard hold;
+        // A bank selected meanwhile (its names read anew) keeps its own names and index.
+        const bool same = std::strncmp(folder, m_pBank->m_szBankFolder, sizeof folder) == 0 &&
+            std::strncmp(m_pBank->m_szNames[entry], name, sizeof name) == 0;
+        indexed = written && same && m_pBank->WriteIndex();
+        if (!indexed && same) std::memcpy(m_pBank->m_szNames[entry], old, sizeof old);
     }
+    MsgBoxHoldEnd();
+    MsgBoxShowQueued();
+    if (!indexed) return;
     ++g_iBankIndexGeneration;
     m_iIndexGeneration = g_iBankIndexGeneration;
 }
@@ -460,10 +505,14 @@ void CInstrumentWindowComponent::PropertiesAnswered(CHostForm& form, bool answer
     // The slot's box as it is now (loads wait while the form is open).
     CInstrumentBox* box = self->m_pBank->GetBox(form.m_iValue);
     if (!box || !box->GetInstrument()) return;
-    // The box keeps 39 characters of the name.
-    box->SetPatchName(form.m_szName);
-    box->SetAuthor(form.m_szAuthor);
-    box->SetDescription(form.m_szDescription);
+    {
+        // A host thread's state save reads the three under the engine lock.
+        KEngineLockGuard hold;
+        // The box keeps 39 characters of the name.
+        box->SetPatchName(form.m_szName);
+        box->SetAuthor(form.m_szAuthor);
+        box->SetDescription(form.m_szDescription);
+    }
     if (self->m_pControlPanel) {
         self->m_pControlPanel->UpdateDisplayText(0);
         self->m_pControlPanel->RedrawWindow();

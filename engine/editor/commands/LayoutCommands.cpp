@@ -12,6 +12,7 @@
 #include <new>
 
 #include "Box.h"
+#include "EngineLock.h"
 #include "Instrument.h"
 #include "Param.h"
 #include "editor/Frame.h"
@@ -125,6 +126,8 @@ void PlaceFrame(CFrame* frame, int column, int row, int width, int height)
     if (row < 0) row = 0;
     const int x = g * column, y = g * row;
     if (frame->m_pBox) {
+        // A host thread's state save reads the place under the engine lock.
+        KEngineLockGuard hold;
         frame->m_pBox->m_iX = x;
         frame->m_pBox->m_iY = y;
     }
@@ -198,6 +201,14 @@ void ArrangeLayout(ArrangeList* order, int width, int height)
     }
 }
 
+// Sets one of the editor flags the box saves with the patch, which a host thread's state save
+// reads under the engine lock.
+void SetSavedFlag(uint8_t& flag, uint8_t value)
+{
+    KEngineLockGuard hold;
+    flag = value;
+}
+
 void SetMinimizeButton(CFrame* f, bool on)
 {
     if (f->m_pCaption && f->m_pCaption->m_pMinimize) f->m_pCaption->m_pMinimize->SetState(on ? 1 : 0);
@@ -221,10 +232,10 @@ void CInstrumentWindowComponent::MinimizeAll()
         if (!f) continue;
         if (shift) {
             // Only the scopes keep their display strips open.
-            if (f->m_pBox) f->m_pBox->m_bEditorFlag2 = IsScope(f->m_pBox) ? 1 : 0;
+            if (f->m_pBox) SetSavedFlag(f->m_pBox->m_bEditorFlag2, IsScope(f->m_pBox) ? 1 : 0);
         } else {
             f->m_bMinimized = 1;
-            if (f->m_pBox) f->m_pBox->m_bPanelOpen = 0;
+            if (f->m_pBox) SetSavedFlag(f->m_pBox->m_bPanelOpen, 0);
             SetMinimizeButton(f, true);
             RefreshTitle(f);
         }
@@ -242,10 +253,11 @@ void CInstrumentWindowComponent::MaximizeAll()
         if (shift) {
             // Every open frame shows its display strip, except the scopes.
             CBox* box = f->m_pBox;
-            if (box && box->m_bPanelOpen) box->m_bEditorFlag2 = box->m_pMachine ? (IsScope(box) ? 0 : 1) : 1;
+            if (box && box->m_bPanelOpen)
+                SetSavedFlag(box->m_bEditorFlag2, box->m_pMachine ? (IsScope(box) ? 0 : 1) : 1);
         } else {
             f->m_bMinimized = 0;
-            if (f->m_pBox) f->m_pBox->m_bPanelOpen = 1;
+            if (f->m_pBox) SetSavedFlag(f->m_pBox->m_bPanelOpen, 1);
             SetMinimizeButton(f, false);
             RefreshTitle(f);
         }

@@ -118,6 +118,7 @@ void CSampler::StartState()
     m_lPhaseOffset = 0;
     m_fFrequency = 65.406f;
     std::memset(&m_Voice, 0, sizeof m_Voice);
+    PublishShown();
     m_iChannel = 0;
     m_iLastSampleIndex = -1;
     m_bLoopActive = 0;
@@ -250,6 +251,15 @@ void CSampler::Reset()
     m_iLastTriggerFrame = 0;
     std::memset(m_Velocity, 0, sizeof m_Velocity);
     m_iNoteCount = 0;
+    PublishShown();
+}
+
+void CSampler::PublishShown()
+{
+    m_iShownIndex = m_Voice.index;
+    m_lShownPos = m_Voice.pos;
+    m_iShownTriggerFrame = m_iLastTriggerFrame;
+    m_iShownTriggers.store(m_iTriggerCount, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -942,6 +952,7 @@ void CSampler::RenderPlayback(int n)
         if (!rightLoop) m_Voice.loop = 0;
         m_iChannel = 0;
     }
+    PublishShown();
 }
 
 void CSampler::PrepareBlock()

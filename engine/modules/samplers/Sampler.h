@@ -15,11 +15,13 @@
 //
 // Positions and steps are 32.32 fixed point. Every sample index the reader computes is
 // brought back into the sample before it is read. GetData allocates nothing.
+#include <atomic>
 #include <cstdint>
 
 #include "Downsampler.h"
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 #include "SampleList.h"
 
 class CParam;
@@ -105,6 +107,14 @@ public:
     int64_t m_lPhaseOffset;
     float m_fFrequency;
     Voice m_Voice;
+    // What the panel shows of the playing voice, published by the render at the end of each
+    // block and by a reset (PublishShown); the panel reads these words, never the voice or the
+    // counters the render is changing. The frame of the last restart is stored before its
+    // count (release), so a reader that sees a count (acquire) sees that restart's frame.
+    RelaxedWord<int> m_iShownIndex;   // the entry the voice plays
+    RelaxedWord<int64_t> m_lShownPos;   // its position, 32.32 frames
+    RelaxedWord<int> m_iShownTriggerFrame;
+    std::atomic<int> m_iShownTriggers;
     int m_iChannel;   // channel being rendered
     int m_iLastSampleIndex;
     uint8_t m_bLoopActive;
@@ -153,6 +163,7 @@ private:
     inline void Advance(const SampleView& s, int64_t& pos, int& dir, uint8_t& playing, uint8_t loop);
     void NoteOn(Pass& p, int8_t velocity, uint8_t flags);
     void NoteOff();
+    void PublishShown();
 
     CSampler(const CSampler&) = delete;
     CSampler& operator=(const CSampler&) = delete;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "EngineLock.h"
 #include "KFile.h"
 #include "Machine.h"
 #include "MsgBox.h"
@@ -77,10 +78,12 @@ bool SamplePanelExpanded(const PanelGrid& g)
 void SetCompactKnobFlag(CParam* p, bool compact)
 {
     if (!p) return;
-    if (compact)
-        p->m_iFlags |= kParamLevel;
-    else
-        p->m_iFlags &= ~kParamLevel;
+    const unsigned flags = compact ? p->m_iFlags | unsigned(kParamLevel) : p->m_iFlags & ~unsigned(kParamLevel);
+    if (flags == p->m_iFlags) return;
+    // The flags are saved with the parameter, which a host thread's state save reads under the
+    // engine lock.
+    KEngineLockGuard hold;
+    p->m_iFlags = flags;
 }
 
 int SampleButtonRowY(const PanelGrid& g)

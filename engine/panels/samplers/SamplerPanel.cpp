@@ -168,9 +168,10 @@ bool CSamplerComponent::HeldKey(CMachine* voice, int* key, int* velocity) const
 
 bool CSamplerComponent::PlayPosition(int* frame) const
 {
+    // What the render published at the end of its last block, not the voice it is playing.
     const CSampler* s = dynamic_cast<const CSampler*>(m_pMachine);
-    if (!s || s->m_Voice.index != SelectedIndex()) return false;
-    const int64_t f = s->m_Voice.pos >> 32;
+    if (!s || s->m_iShownIndex != SelectedIndex()) return false;
+    const int64_t f = int64_t(s->m_lShownPos) >> 32;
     *frame = f < 0 ? 0 : f > 0x7FFFFFFF ? 0x7FFFFFFF : int(f);
     return true;
 }
@@ -179,7 +180,7 @@ bool CSamplerComponent::TriggerState(int* counter, int* frame) const
 {
     const CSampler* s = dynamic_cast<const CSampler*>(m_pMachine);
     if (!s) return false;
-    *counter = s->m_iTriggerCount;
-    *frame = s->m_iLastTriggerFrame;
+    *counter = s->m_iShownTriggers.load(std::memory_order_acquire);
+    *frame = s->m_iShownTriggerFrame;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "EngineLock.h"
 #include "Instrument.h"
 #include "MsgBox.h"
 #include "Param.h"
@@ -367,7 +368,12 @@ void CPatchComponent::RenameAnswered(CHostForm& form, bool answered)
     // The idle ran while the form was open: the slot is looked up again.
     CInstrumentBox* box = pm->GetSlotBox(pm->SelectedSlot());
     if (!box) return;
-    box->SetPatchName(text);
+    {
+        // A host thread's state save reads the name with the patch that holds it, under the
+        // engine lock.
+        KEngineLockGuard hold;
+        box->SetPatchName(text);
+    }
     if (CEditHost* host = self->EditHost()) host->NotePatchEdited();
     self->m_bListDirty = 1;
 }

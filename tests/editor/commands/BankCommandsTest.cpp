@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineLock.h"
 #include "MsgBox.h"
 #include "PatchBoxes.h"
 #include "PatchDump.h"
@@ -597,4 +598,64 @@ TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceD
     ASSERT_TRUE(rig->Root()->FormPending());
     rig.reset();
     EXPECT_EQ(MsgBoxModalDepth(), 0);
+}
+
+namespace {
+
+AppAlertFn g_rigAlert = nullptr;
+int g_alertsUnderLock = 0;
+
+// The rig's alert, counting those shown while the calling thread holds the engine lock.
+int AlertNotingTheLock(const char* title, const char* text, const char** buttons, int style)
+{
+    if (EngineLockHeld()) ++g_alertsUnderLock;
+    return g_rigAlert ? g_rigAlert(title, text, buttons, style) : 1000;
+}
+
+}   // namespace
+
+// A message about a bank's index is shown by the command that met it, once the engine lock that
+// a host thread's save or load waits for is released: a message box waits for the person.
+TEST_F(BankCommands, ABanksMessagesAreShownOutsideTheEngineLock)
+{
+    g_rigAlert = rig->Root()->AppAlert;
+    rig->Root()->AppAlert = AlertNotingTheLock;
+    MsgBoxSetCallback(AlertNotingTheLock);
+    // A registered archive bank whose archive is gone.
+    rig->synth->SetBankName(3, "Gone \x03");
+    const std::string inTheWay = Bass() + "/index.txt";
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* alert;   // start of the message
+    } cases[] = {
+        {"Bank Select", [&] { W()->SendCommand(kCmdBankSelectFirst + 3); }, "Unable to read : Gone/index.txt"},
+        {"a program menu reading the index again",
+         [&] {
+             ++g_iBankIndexGeneration;
+             W()->RefreshBankMenus();
+         },
+         "Unable to read : Gone/index.txt"},
+        {"Store Patch with the index in the way",
+         [&] {
+             W()->SendCommand(kCmdBankSelectFirst + 0);
+             unlink(inTheWay.c_str());
+             ASSERT_EQ(mkdir(inTheWay.c_str(), 0755), 0);
+             W()->SendCommand(kCmdStoreProgramFirst + 5);
+         },
+         "Error storing bank: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_alerts.clear();
+        g_alertsUnderLock = 0;
+        c.act();
+        EXPECT_FALSE(EngineLockHeld());
+        ASSERT_FALSE(g_alerts.empty()) << "no message";
+        EXPECT_EQ(g_alerts[0].rfind(c.alert, 0), 0u) << g_alerts[0];
+        EXPECT_EQ(g_alertsUnderLock, 0) << "of " << g_alerts.size() << " messages";
+    }
+    rmdir(inTheWay.c_str());
+    MsgBoxSetCallback(g_rigAlert);
+    unlink((Bass() + "/005_Saw Voice.vmo").c_str());
 }

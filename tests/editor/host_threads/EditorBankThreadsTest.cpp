@@ -1,0 +1,259 @@
+// The open editor's bank and program commands against a host's threads: one saves the state,
+// one restores it (selecting the state's bank first, as the shells' setState does), one changes
+// programs, while the main thread picks banks, fills the program menus, shows the bank on the
+// control panel, answers a "Properties" form, arranges and folds the frames and runs the idle
+// ticks that load what the host asked for; and the "Sampler" panel following a voice that the
+// host's audio thread plays while a host thread saves. Meant for ThreadSanitizer (every report
+// fails the run): what the host threads write (the bank's names, folder and index) the editor
+// reads under the engine lock, and what they read (the patch's name, author and description,
+// the boxes' places and editor flags) it writes under it. In every tree: the answers land in the
+// patch, and every save names a program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "AudioThread.h"
+#include "Box.h"
+#include "BuiltEngine.h"
+#include "Instrument.h"
+#include "InstrumentBank.h"
+#include "KSynth.h"
+#include "PatchBoxes.h"
+#include "PluginEditor.h"
+#include "SawVoiceEditor.h"
+#include "Storage.h"
+#include "WaitFor.h"
+#include "editor/CommandIds.h"
+#include "editor/Frame.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/KGUI.h"
+#include "gui/editors/EditorDisplays.h"
+#include "gui/editors/SampleControl.h"
+#include "panels/samplers/SamplerPanels.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The built bank "Velmora Bass": program 3 ("Sampled Saw") plays a "Sampler".
+constexpr int kSampledSaw = 3;
+const char* const kBankNames[] = {"Factory", "Velmora Bass"};
+
+int BankStressSeconds()
+{
+    return testsupport::StressSeconds("MERVANE_HOST_THREADS_SECONDS", 2);
+}
+
+bool HaveBankData()
+{
+    return testsupport::HaveBuiltData({"Skins/Ivory.zip", "Patches/Velmora Bass", "Patches/Factory"});
+}
+
+// The state as a host saves it: the patch, with the bank and program it names.
+struct Saved {
+    std::string image;
+    int bank = -1;
+    int program = -1;
+};
+
+Saved Save(KSynth* synth)
+{
+    Saved saved;
+    CStorage* storage = synth->NewStorage();
+    if (storage && synth->GetCurrentChunk(storage, &saved.bank, &saved.program))
+        saved.image.assign(reinterpret_cast<const char*>(storage->m_pBuffer), size_t(storage->m_nPos));
+    synth->DeleteStorage(storage);
+    return saved;
+}
+
+// A host's setState: the state's bank selected again, then the patch restored.
+void Restore(KSynth* synth, int bank, const Saved& saved)
+{
+    CStorage* storage = synth->NewStorage();
+    if (!storage) return;
+    synth->FillStorage(storage, saved.image.data(), int(saved.image.size()));
+    synth->LoadPatchDir(bank, kBankNames[bank]);
+    if (CStorage* back = synth->SetChunk(bank, saved.program, storage)) synth->DeleteStorage(back);
+}
+
+// The "Properties" form the shell shows and answers later: its three fields.
+struct PendingProperties {
+    int shown = 0;
+    char* fields[3] = {};
+};
+PendingProperties g_form;
+
+int PendProperties(char* name, char* author, char* description, void*)
+{
+    ++g_form.shown;
+    g_form.fields[0] = name, g_form.fields[1] = author, g_form.fields[2] = description;
+    return kAppDialogPending;
+}
+
+// An engine on "Velmora Bass" with both built banks registered and its editor open.
+struct EditorEngine : testsupport::BuiltEngine {
+    CInstrumentWindowComponent* window = nullptr;
+    KGUI* root = nullptr;
+
+    EditorEngine() : BuiltEngine("Velmora Bass", kSampledSaw)
+    {
+        for (int k = 0; k < 2; k++) synth->SetBankName(k, kBankNames[k]);
+        synth->LoadPatchDir(1, kBankNames[1]);
+        synth->LoadProgram(0, kSampledSaw);
+        OpenEditor();
+        window = synth->PatchWindow();
+        root = synth->GetGUI();
+    }
+    void Idle(int n)
+    {
+        for (int i = 0; i < n; i++) synth->EditorIdle();
+    }
+    // The whole window painted, as the view paints it; the window idles its frames once shown.
+    void Paint()
+    {
+        if (window) PaintWindowTree(root, CRect{0, 0, window->m_rcClient.Width(), window->m_rcClient.Height()});
+    }
+};
+
+}   // namespace
+
+TEST(EditorBankThreads, BankPicksMenusAndPropertiesAgainstSaveRestoreAndProgramChangeThreads)
+{
+    ASSERT_TRUE(HaveBankData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
+    EditorEngine e;
+    ASSERT_TRUE(e.window && e.root);
+    KSynth* synth = e.synth;
+    const Saved sampler = Save(synth);
+    ASSERT_FALSE(sampler.image.empty());
+    e.root->AppDialogProperties = PendProperties;
+
+    testsupport::AudioThread audio([&](int block) {
+        return testsupport::ShellProcess(synth, block, {57, 48, 40}).rendered;
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0}, unnamedSaves{0}, restores{0}, programChanges{0};
+    std::thread saver([&] {
+        while (!stop.load()) {
+            const Saved s = Save(synth);
+            if (!s.image.empty()) {
+                saves.fetch_add(1);
+                if (s.bank < 0 || s.program < 0) unnamedSaves.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::thread restorer([&] {
+        for (int n = 0; !stop.load(); n++) {
+            Restore(synth, n % 2, sampler);
+            restores.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));   // a host's pace, not a wait
+        }
+    });
+    std::thread changer([&] {
+        for (int n = 0; !stop.load(); n++) {
+            synth->LoadProgram(0, n % 5);
+            programChanges.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));   // a host's pace, not a wait
+        }
+    });
+
+    const auto end = Clock::now() + std::chrono::seconds(BankStressSeconds());
+    int rounds = 0, answers = 0, wrongAnswers = 0;
+    while (Clock::now() < end || rounds < 16) {
+        // A bank picked from the Bank menu, the menus filled again as they open.
+        e.window->SendCommand(kCmdBankSelectFirst + uint32_t(rounds % 2));
+        e.window->RefreshBankMenus();
+        e.Idle(2);
+        // "Properties" answered while the host threads go on.
+        g_form = PendingProperties();
+        e.window->SendCommand(kCmdPatchProperties);
+        if (g_form.shown == 1 && e.root->FormPending()) {
+            char name[kAppNameSize];
+            std::snprintf(name, sizeof name, "Answer %d", rounds);
+            std::snprintf(g_form.fields[0], kAppNameSize, "%s", name);
+            std::snprintf(g_form.fields[1], kAppAuthorSize, "Author %d", rounds);
+            std::snprintf(g_form.fields[2], kAppDescriptionSize, "Description %d", rounds);
+            CInstrumentBox* box = synth->Bank()->GetCurrentBox();
+            e.root->AnswerForm(1);
+            answers++;
+            if (!box || std::strcmp(box->GetPatchName(), name) != 0) wrongAnswers++;
+        }
+        // The layout commands and a display strip toggled on every frame.
+        const uint32_t layout[] = {kCmdMinimizeAll, kCmdMaximizeAll, kCmdAutoArrange};
+        e.window->SendCommand(layout[rounds % 3]);
+        for (int i = 0; i < e.window->m_iFrameCount; i++)
+            if (CFrame* f = e.window->m_pFrames[i]) CCmdTarget::DispatchCommand(f, kFrameToggleDisplayCmd);
+        if (rounds % 4 == 0) e.Paint();
+        e.Idle(2);
+        rounds++;
+    }
+    EXPECT_TRUE(testsupport::WaitFor([&] { return saves.load() >= 4 && restores.load() >= 4; }))
+        << "the host threads did not save and restore";
+    stop.store(true);
+    saver.join();
+    restorer.join();
+    changer.join();
+    EXPECT_TRUE(audio.GoesOn(2)) << "the audio thread stopped";
+    audio.Stop();
+    e.Idle(4);
+
+    EXPECT_GT(answers, 0);
+    EXPECT_EQ(wrongAnswers, 0) << "a \"Properties\" answer did not name the patch, of " << answers;
+    EXPECT_EQ(unnamedSaves, 0) << "of " << saves.load() << " saves";
+    EXPECT_FALSE(synth->IsBusy());
+    std::printf("%d rounds, %d answers; %d saves, %d restores, %d program changes, %d blocks rendered\n", rounds,
+                answers, saves.load(), restores.load(), programChanges.load(), audio.Rendered());
+}
+
+TEST(EditorBankThreads, SamplerPanelFollowsAPlayingVoiceWhileAHostThreadSaves)
+{
+    ASSERT_TRUE(HaveBankData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
+    EditorEngine e;
+    ASSERT_TRUE(e.window && e.root);
+    KSynth* synth = e.synth;
+    CInstrument* patch = synth->GetInstrument();
+    ASSERT_NE(patch, nullptr);
+    CBox* box = nullptr;
+    for (int i = 0; i < e.window->m_iFrameCount && !box; i++) {
+        CFrame* f = e.window->m_pFrames[i];
+        if (f && f->m_pBox && f->m_pBox->m_pMachine && std::strcmp(f->m_pBox->m_pMachine->m_pszType, "Sampler") == 0)
+            box = f->m_pBox;
+    }
+    ASSERT_NE(box, nullptr) << "the program shows no \"Sampler\"";
+    CSamplerComponent* panel = testsupport::PanelOf<CSamplerComponent>(e.window, box);
+    ASSERT_TRUE(panel && panel->m_pSampleDisplay && panel->m_pSampleDisplay->m_pSample)
+        << "the \"Sampler\" panel shows no sample";
+    CSampleControl* shown = panel->m_pSampleDisplay->m_pSample;
+    e.Paint();
+
+    // A long note, played again and again.
+    testsupport::SoundingThread audio(synth, {48, 400, 360});
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+        while (!stop.load()) {
+            if (!Save(synth).image.empty()) saves.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    // The play marker moves along the sample as the voice plays.
+    int moves = 0, last = shown->m_iDragStateA;
+    const bool follows = testsupport::WaitFor([&] {
+        e.Idle(1);
+        const int at = shown->m_iDragStateA;
+        if (at != last && at > 0) moves++;
+        last = at;
+        return moves >= 8 && audio.Sounding() >= 8;
+    });
+    EXPECT_TRUE(testsupport::WaitFor([&] { return saves.load() >= 4; })) << "the host thread saved nothing";
+    stop.store(true);
+    saver.join();
+    audio.Stop();
+    EXPECT_TRUE(follows) << "the play marker moved " << moves << " times over " << audio.Sounding()
+                         << " sounding blocks";
+}
