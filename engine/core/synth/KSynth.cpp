@@ -738,10 +738,11 @@ int KSynth::GetCurrentChunk(CStorage* storage, int* bankIndex, int* program)
     TakeHeldOffHostWrites();
     // A state or program the host set last and the editor has not loaded yet is what the host
     // gets back, not the patch it replaces.
-    if (SavePendingHostLoad(storage, bankIndex, program)) {
+    const int pending = SavePendingHostLoad(storage, bankIndex, program);
+    if (pending >= 0) {
         EndLoad();
         EngineLockRelease();
-        return 1;
+        return pending;
     }
     CInstrumentBox* box = m_pBank->GetCurrentBox();
     const bool saved = SlotHasProgram(box);
@@ -755,29 +756,32 @@ int KSynth::GetCurrentChunk(CStorage* storage, int* bankIndex, int* program)
     return saved ? 1 : 0;
 }
 
-bool KSynth::SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program)
+int KSynth::SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program)
 {
     const int pending = m_iPendingProgram.load();
     if (CStorage* state = m_pPendingState.load()) {
-        // Its bytes as the host gave them: nothing has read the state yet.
+        // Its bytes as the host gave them: nothing has read the state yet. A copy that does not
+        // fit is no save.
         const uint64_t size = state->Remaining();
-        if (size > kStorageMaxSize || (size > 0 && !state->m_pBuffer)) return false;
+        if (size > kStorageMaxSize || (size > 0 && !state->m_pBuffer)) return 0;
+        const uint64_t start = storage->m_nPos;
         if (size > 0) storage->WriteBytes(state->m_pBuffer + state->m_nPos, size);
+        if (storage->m_nPos != start + size) return 0;
         const int bank = m_iPendingBank.load();
         if (bankIndex) *bankIndex = bank >= 0 ? bank : int(m_pBank->m_iBankIndex);
         if (program) *program = pending;
-        return true;
+        return 1;
     }
     // A host program change, pending or handed to the view: the program as it will be loaded
     // from the bank selected now.
     int hostProgram = m_uPendingOrigin.load() == kLoadByHostProgram ? pending : -1;
     if (hostProgram < 0) hostProgram = m_iHostProgramAtView.load();
-    if (hostProgram < 0) return false;
+    if (hostProgram < 0) return -1;
     CInstrumentBox* box = m_pBank->ReadListedPatch(hostProgram);
     CInstrument* inst = box ? box->GetInstrument() : nullptr;
     if (!inst) {
         delete box;
-        return false;
+        return -1;
     }
     inst->m_iProgram = hostProgram;
     inst->LoadMidiControls();
@@ -785,7 +789,7 @@ bool KSynth::SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program
     delete box;
     if (bankIndex) *bankIndex = m_pBank->m_iBankIndex;
     if (program) *program = hostProgram;
-    return true;
+    return 1;
 }
 
 CStorage* KSynth::NewStorage()

@@ -393,10 +393,10 @@ private:
     // the view records it again or declines it (-1: none). Engine lock.
     std::atomic<int> m_iHostProgramAtView{-1};
     // What a state save answers while the host's own load waits for the editor: the pending
-    // state's data, or the pending program of the selected bank read from its file. False when
-    // no host load waits (or its program cannot be read): the current patch is saved. Engine
-    // lock held, render held off.
-    bool SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program);
+    // state's data, or the pending program of the selected bank read from its file (1; 0 when
+    // the storage could not take it). -1 when no host load waits (or its program cannot be
+    // read): the current patch is saved. Engine lock held, render held off.
+    int SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program);
     // Takes the pending load when it is a host's program change without a state that the view
     // has not had yet: its program, else -1 (nothing taken).
     int TakeHostProgramChange();
