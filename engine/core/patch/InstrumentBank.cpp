@@ -467,12 +467,6 @@ CInstrumentBox* CInstrumentBank::Install(CInstrumentBox* box, int bankIndex, int
 
 CInstrumentBox* CInstrumentBank::LoadBankPatch(int bankIndex, int program)
 {
-    CInstrumentBox* box = ReadListedPatch(program);
-    return box ? Install(box, bankIndex, program) : nullptr;
-}
-
-CInstrumentBox* CInstrumentBank::ReadListedPatch(int program)
-{
     char name[kProgramNameSize];
     GetListedProgramName(program, name, sizeof name);
     m_iLoadResult = kLoadNoProgram;
@@ -486,7 +480,7 @@ CInstrumentBox* CInstrumentBank::ReadListedPatch(int program)
     if (!ReadProgramFile(program, &storage)) return nullptr;
     CInstrumentBox* box = ReadPatchImage(&storage, name);
     m_iLoadResult = box ? kLoadOk : kLoadDamaged;
-    return box;
+    return box ? Install(box, bankIndex, program) : nullptr;
 }
 
 CInstrumentBox* CInstrumentBank::LoadBankPatchFrom(int bankIndex, int program, CStorage* storage)

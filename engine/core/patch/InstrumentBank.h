@@ -87,9 +87,6 @@ public:
     // slot keeps what it held) when the program has no name, its file cannot be read or it is
     // damaged; m_iLoadResult tells which.
     CInstrumentBox* LoadBankPatch(int bankIndex, int program);
-    // Reads program n of the selected bank into a new box of the caller's, placed nowhere
-    // (null as LoadBankPatch; m_iLoadResult tells why).
-    CInstrumentBox* ReadListedPatch(int program);
     // The same from a storage holding one patch image (host state). The storage stays the
     // caller's.
     CInstrumentBox* LoadBankPatchFrom(int bankIndex, int program, CStorage* storage);

@@ -756,37 +756,40 @@ int KSynth::GetCurrentChunk(CStorage* storage, int* bankIndex, int* program)
     return saved ? 1 : 0;
 }
 
+namespace {
+
+// Appends the bytes a storage holds from its position on (an image nothing has read yet): false
+// when the copy could not be made whole.
+bool CopyImage(CStorage* to, const CStorage& from)
+{
+    const uint64_t size = from.Remaining();
+    if (size > kStorageMaxSize || (size > 0 && !from.m_pBuffer)) return false;
+    const uint64_t start = to->m_nPos;
+    if (size > 0) to->WriteBytes(from.m_pBuffer + from.m_nPos, size);
+    return to->m_nPos == start + size;
+}
+
+}   // namespace
+
 int KSynth::SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program)
 {
     const int pending = m_iPendingProgram.load();
     if (CStorage* state = m_pPendingState.load()) {
-        // Its bytes as the host gave them: nothing has read the state yet. A copy that does not
-        // fit is no save.
-        const uint64_t size = state->Remaining();
-        if (size > kStorageMaxSize || (size > 0 && !state->m_pBuffer)) return 0;
-        const uint64_t start = storage->m_nPos;
-        if (size > 0) storage->WriteBytes(state->m_pBuffer + state->m_nPos, size);
-        if (storage->m_nPos != start + size) return 0;
+        // Its bytes as the host gave them: nothing has read the state yet.
+        if (!CopyImage(storage, *state)) return 0;
         const int bank = m_iPendingBank.load();
         if (bankIndex) *bankIndex = bank >= 0 ? bank : int(m_pBank->m_iBankIndex);
         if (program) *program = pending;
         return 1;
     }
-    // A host program change, pending or handed to the view: the program as it will be loaded
-    // from the bank selected now.
+    // A host program change, pending or handed to the view: the program's file in the bank
+    // selected now, which the load will read.
     int hostProgram = m_uPendingOrigin.load() == kLoadByHostProgram ? pending : -1;
     if (hostProgram < 0) hostProgram = m_iHostProgramAtView.load();
     if (hostProgram < 0) return -1;
-    CInstrumentBox* box = m_pBank->ReadListedPatch(hostProgram);
-    CInstrument* inst = box ? box->GetInstrument() : nullptr;
-    if (!inst) {
-        delete box;
-        return -1;
-    }
-    inst->m_iProgram = hostProgram;
-    inst->LoadMidiControls();
-    storage->WriteObject(box);
-    delete box;
+    CStorage file;
+    if (!m_pBank->ReadProgramFile(hostProgram, &file)) return -1;
+    if (!CopyImage(storage, file)) return 0;
     if (bankIndex) *bankIndex = m_pBank->m_iBankIndex;
     if (program) *program = hostProgram;
     return 1;
