@@ -36,7 +36,9 @@
 //
 // Loads, state loads, skin changes and patch edits on the main thread are ordered by the
 // global engine lock word (EngineLock.h); the audio thread never touches it. Saving the state
-// (GetChunk) reads the patch the audio thread renders, so it holds the render off like a load.
+// (GetChunk) reads the patch the audio thread renders, so it holds the render off like a load;
+// while a state or program change the host set waits for the open editor to load it, a save
+// answers that (SavePendingHostLoad), not the patch it replaces.
 // What a load reports to the shell is read before the busy counter drops and sent after.
 //
 // A host reads parameter values, names and value texts (and the program number, and the MPE
