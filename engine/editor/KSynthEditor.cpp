@@ -299,10 +299,11 @@ void KSynth::OnResourcesReleased(bool rescale)
     // reported as the load it is (the host's or the user's) once the lock is released.
     CStorage* state = nullptr;
     LoadOrigin origin = kLoadByUser;
-    const int program = TakePendingLoad(&state, &origin);
+    int stateBank = -1;
+    const int program = TakePendingLoad(&state, &origin, &stateBank);
     ProgramReport report;
     if (state || program >= 0) {
-        CompleteEditorLoad(program, state, report);
+        CompleteEditorLoad(program, state, stateBank, report);
         report.edits = origin == kLoadByUser;
     }
     EngineLockRelease();
@@ -354,6 +355,7 @@ void KSynth::EditorIdle()
                     window->SendCommand(uint32_t(kLoadProgramCommand + program));
                     // Declined by the view: the next load is the user's again.
                     KEngineLockGuard lock;
+                    m_iHostProgramAtView = -1;
                     if (m_iPendingProgram.load() == -1 && !HasPendingState()) m_uPendingOrigin = kLoadByUser;
                 }
             }

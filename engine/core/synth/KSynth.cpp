@@ -449,13 +449,17 @@ void KSynth::SetSlotLock(int value)
     if (m_pBank && SlotHasProgram(m_pBank->GetCurrentBox())) m_pBank->SetProgramLock(value);
 }
 
-void KSynth::TakeReport(int program, ProgramReport& report)
+void KSynth::TakeReport(int program, ProgramReport& report, bool replaced)
 {
     CInstrument* inst = m_pInstrument;
-    report.serial = m_uLoads.fetch_add(1) + 1;
-    report.send = inst && m_pServer;
-    report.program = program;
-    if (!report.send) return;
+    // A report that a newer one overtakes is dropped, so whatever advances the serial is sent:
+    // a slot left without a program still reports (the shell reads its empty table), and a load
+    // that replaced nothing leaves an older report, still true, to be sent.
+    report.serial = replaced ? m_uLoads.fetch_add(1) + 1 : m_uLoads.load();
+    report.send = m_pServer != nullptr;
+    report.hasValues = inst != nullptr;
+    report.program = inst ? program : -1;
+    if (!inst) return;
     for (int i = 0; i < kHostParameters; ++i) {
         CParam* own = inst->m_Controls[i].m_pParam;
         report.values[i] = own ? Normalised(own) : 0.0f;
@@ -469,7 +473,7 @@ void KSynth::SendReport(const ProgramReport& report)
     // would only tell the shell of a program that has gone.
     if (report.serial != m_uLoads.load()) return;
     if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
-    if (report.edits)
+    if (report.edits && report.hasValues)
         for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
     m_pServer->UpdateDisplay();
 }
@@ -503,6 +507,7 @@ int KSynth::LoadProgram(int, int program)
         // A state the host restored before and that the editor has not loaded yet is older than
         // this program change: it goes, or it would be loaded under this program's number.
         delete m_pPendingState.exchange(nullptr);
+        m_iPendingBank = -1;
         RecordPendingProgram(program, kLoadByHostProgram);
         pending = true;
     } else {
@@ -519,7 +524,7 @@ int KSynth::LoadProgram(int, int program)
     return loaded ? 1 : 0;
 }
 
-int KSynth::CompleteEditorLoad(int program, CStorage* state, ProgramReport& report)
+int KSynth::CompleteEditorLoad(int program, CStorage* state, int stateBank, ProgramReport& report)
 {
     if (!m_pBank) {
         delete state;
@@ -532,15 +537,17 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state, ProgramReport& repo
     m_pInstrument = nullptr;
     bool loaded;
     if (state) {
-        loaded = LoadFromState(m_pBank->m_iBankIndex, program, state);
+        // The state's patch comes from the bank its host named, not from one selected since.
+        loaded = LoadFromState(stateBank >= 0 ? stateBank : int(m_pBank->m_iBankIndex), program, state);
         if (!loaded) Activate(m_pBank->GetCurrentBox());
         delete state;
     } else {
         loaded = LoadFromBank(m_pBank->m_iBankIndex, program);
     }
-    // The slot's lock word and the report are dealt with before the render may resume.
+    // The slot's lock word and the report are dealt with before the render may resume. A state
+    // that could not be read left the patch as it was.
     SetSlotLock(0);
-    TakeReport(loaded ? program : -1, report);
+    TakeReport(loaded ? program : -1, report, loaded || !state);
     EndLoad();
     EngineLockRelease();
     return loaded ? 1 : 0;
@@ -556,6 +563,7 @@ void KSynth::RequestEditorLoad(int program)
 {
     if (program < 0) return;
     EngineLockTake();
+    m_iHostProgramAtView = -1;
     if (HasPendingState()) {
         // The pending host state wins with its own program number: recorded here, this
         // program's number would go with the state's data.
@@ -571,11 +579,14 @@ void KSynth::RequestEditorLoad(int program)
     EngineLockRelease();
 }
 
-int KSynth::TakePendingLoad(CStorage** state, LoadOrigin* origin)
+int KSynth::TakePendingLoad(CStorage** state, LoadOrigin* origin, int* stateBank)
 {
     EngineLockTake();
     const int program = m_iPendingProgram.exchange(-1);
     *state = m_pPendingState.exchange(nullptr);
+    const int bank = m_iPendingBank.exchange(-1);
+    if (stateBank) *stateBank = bank;
+    m_iHostProgramAtView = -1;
     const LoadOrigin by = LoadOrigin(m_uPendingOrigin.exchange(kLoadByUser));
     if (origin) *origin = by;
     EngineLockRelease();
@@ -594,8 +605,10 @@ int KSynth::TakeHostProgramChange()
     if (m_uPendingOrigin.load() != kLoadByHostProgram || m_iPendingProgram.load() < 0) return -1;
     EngineLockTake();
     int program = -1;
-    // The origin stays: the view's load command records the program again as the host's.
+    // The origin stays: the view's load command records the program again as the host's. Until
+    // it does, a state save still answers this program.
     if (m_uPendingOrigin.load() == kLoadByHostProgram && !HasPendingState()) program = m_iPendingProgram.exchange(-1);
+    m_iHostProgramAtView = program;
     EngineLockRelease();
     return program;
 }
@@ -603,17 +616,27 @@ int KSynth::TakeHostProgramChange()
 void KSynth::RunPendingLoad(CPatchView* view)
 {
     if (m_iPendingProgram.load() == -1 && !HasPendingState()) return;
+    // The engine lock is held from taking the pending load until the patch is in the slot
+    // (the view's PatchWillChange joins it and PatchChanged leaves it): a state save on another
+    // thread answers the pending load or the loaded patch, never the one being replaced.
+    EngineLockTake();
     CStorage* state = nullptr;
     LoadOrigin origin = kLoadByUser;
-    const int program = TakePendingLoad(&state, &origin);
-    if (program < 0 && !state) return;
+    int stateBank = -1;
+    const int program = TakePendingLoad(&state, &origin, &stateBank);
+    if (program < 0 && !state) {
+        EngineLockRelease();
+        return;
+    }
     const bool whole = state != nullptr;
     if (view && !view->PatchWillChange(program, whole)) {
+        EngineLockRelease();
         delete state;
         return;
     }
     ProgramReport report;
-    const int loaded = CompleteEditorLoad(program, state, report);
+    const int loaded = CompleteEditorLoad(program, state, stateBank, report);
+    EngineLockRelease();
     report.edits = origin == kLoadByUser;
     if (view) view->PatchChanged(program, loaded != 0, whole);
     // The host hears of the program once the load is whole: the view has rebuilt itself and
@@ -662,12 +685,16 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
     m_pInstrument = nullptr;
     bool loaded = false;
     bool handed = false;
+    // A bank the host names that no bank index can be is the bank selected now.
+    if (bankIndex < 0 || bankIndex >= kMaxBanks) bankIndex = m_pBank->m_iBankIndex;
     if (m_pParent && m_pPatchWindow) {
         // The open editor loads the state (and repaints) at its next idle call; the newer
-        // state wins.
+        // state wins. Until then a state save answers this state (SavePendingHostLoad).
         CStorage* older = m_pPendingState.exchange(storage);
         if (older != storage) delete older;
+        m_iPendingBank = bankIndex;
         RecordPendingProgram(program, kLoadByHostState);
+        m_iHostProgramAtView = -1;
         handed = true;
     } else {
         // Without a patch window nothing else could load the state later: it is restored now.
@@ -709,6 +736,14 @@ int KSynth::GetCurrentChunk(CStorage* storage, int* bankIndex, int* program)
     EngineLockTake();
     // What the host wrote before it asked for the state is in the state.
     TakeHeldOffHostWrites();
+    // A state or program the host set last and the editor has not loaded yet is what the host
+    // gets back, not the patch it replaces.
+    const int pending = SavePendingHostLoad(storage, bankIndex, program);
+    if (pending >= 0) {
+        EndLoad();
+        EngineLockRelease();
+        return pending;
+    }
     CInstrumentBox* box = m_pBank->GetCurrentBox();
     const bool saved = SlotHasProgram(box);
     if (saved) {
@@ -719,6 +754,46 @@ int KSynth::GetCurrentChunk(CStorage* storage, int* bankIndex, int* program)
     EndLoad();
     EngineLockRelease();
     return saved ? 1 : 0;
+}
+
+namespace {
+
+// Appends the bytes a storage holds from its position on (an image nothing has read yet): false
+// when the copy could not be made whole.
+bool CopyImage(CStorage* to, const CStorage& from)
+{
+    const uint64_t size = from.Remaining();
+    if (size > kStorageMaxSize || (size > 0 && !from.m_pBuffer)) return false;
+    const uint64_t start = to->m_nPos;
+    if (size > 0) to->WriteBytes(from.m_pBuffer + from.m_nPos, size);
+    return to->m_nPos == start + size;
+}
+
+}   // namespace
+
+int KSynth::SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program)
+{
+    const int pending = m_iPendingProgram.load();
+    if (CStorage* state = m_pPendingState.load()) {
+        // Its bytes as the host gave them: nothing has read the state yet.
+        if (!CopyImage(storage, *state)) return 0;
+        const int bank = m_iPendingBank.load();
+        if (bankIndex) *bankIndex = bank >= 0 ? bank : int(m_pBank->m_iBankIndex);
+        if (program) *program = pending;
+        return 1;
+    }
+    // A host program change, pending or handed to the view: the program's file in the bank
+    // selected now, which the load will read. One the view asks the person about (a load into
+    // the shown sub-patch) may never load whole: meanwhile the patch playing is saved.
+    int hostProgram = m_uPendingOrigin.load() == kLoadByHostProgram ? pending : -1;
+    if (hostProgram < 0 && MsgBoxModalDepth() == 0) hostProgram = m_iHostProgramAtView.load();
+    if (hostProgram < 0) return -1;
+    CStorage file;
+    if (!m_pBank->ReadProgramFile(hostProgram, &file)) return -1;
+    if (!CopyImage(storage, file)) return 0;
+    if (bankIndex) *bankIndex = m_pBank->m_iBankIndex;
+    if (program) *program = hostProgram;
+    return 1;
 }
 
 CStorage* KSynth::NewStorage()

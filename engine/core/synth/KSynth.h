@@ -36,7 +36,9 @@
 //
 // Loads, state loads, skin changes and patch edits on the main thread are ordered by the
 // global engine lock word (EngineLock.h); the audio thread never touches it. Saving the state
-// (GetChunk) reads the patch the audio thread renders, so it holds the render off like a load.
+// (GetChunk) reads the patch the audio thread renders, so it holds the render off like a load;
+// while a state or program change the host set waits for the open editor to load it, a save
+// answers that (SavePendingHostLoad), not the patch it replaces.
 // What a load reports to the shell is read before the busy counter drops and sent after.
 //
 // A host reads parameter values, names and value texts (and the program number, and the MPE
@@ -230,6 +232,9 @@ public:
     // bank). Written under the engine lock, taken by RunPendingLoad or when the editor closes.
     std::atomic<int> m_iPendingProgram;
     std::atomic<CStorage*> m_pPendingState;
+    // The bank the pending state names (the bank index its host gave): the patch records it as
+    // where its data comes from, whatever bank is selected when the editor loads it.
+    std::atomic<int> m_iPendingBank{-1};
     // Who asked for the pending load (LoadOrigin). A host program change waits for the idle to
     // hand it to the view as its load command (kLoadProgramCommand), which asks what the view
     // must ask and records it again, still the host's. A host's load reports no edit of the
@@ -337,22 +342,27 @@ private:
     // is about to render) and sent to the shell after the render may resume.
     struct ProgramReport {
         bool send = false;
+        // The values were read from a patch (none when the slot holds no program).
+        bool hasValues = false;
         // The user's load (the editor's): the 128 values go to the shell as edits (PerformEdit).
         // A load the host asked for is no edit of the user's: the shell reads the values itself
         // at UpdateDisplay.
         bool edits = true;
         int program = -1;
         // The load's number (m_uLoads when it was taken): a report that a newer load's has
-        // overtaken is not sent.
+        // overtaken is not sent. Only a load that replaced the patch counts: a report of one
+        // that left the patch as it was (a damaged state) overtakes no other.
         uint32_t serial = 0;
         float values[kHostParameters];
     };
-    // Taken with the engine lock held and the render held off.
-    void TakeReport(int program, ProgramReport& report);
+    // Taken with the engine lock held and the render held off. `replaced`: the load put another
+    // patch (or none) into the slot. Every report that advances the serial is sent.
+    void TakeReport(int program, ProgramReport& report, bool replaced = true);
     // A program load, completed on the main thread: program from the state when given (which
-    // is freed), else from the bank; the report taken into `report` for the caller, who sends it
-    // once the view has caught up and the engine lock is released. 1 when the program was loaded.
-    int CompleteEditorLoad(int program, CStorage* state, ProgramReport& report);
+    // is freed, its patch recorded as from bank `stateBank`), else from the bank; the report
+    // taken into `report` for the caller, who sends it once the view has caught up and the
+    // engine lock is released. 1 when the program was loaded.
+    int CompleteEditorLoad(int program, CStorage* state, int stateBank, ProgramReport& report);
     // Never with the engine lock held: the shell may call its host, which may wait for a
     // thread of its own that waits for the lock (a state save, a load).
     void SendReport(const ProgramReport& report);
@@ -378,9 +388,17 @@ private:
     void SetSlotLock(int value);
     template <bool kAdd>
     bool Render(float** outputs, int frames, int channels);
-    // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's)
-    // and who asked for it.
-    int TakePendingLoad(CStorage** state, LoadOrigin* origin = nullptr);
+    // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's),
+    // the bank the state names and who asked for it.
+    int TakePendingLoad(CStorage** state, LoadOrigin* origin = nullptr, int* stateBank = nullptr);
+    // A host program change the idle took and handed to the view as its load command, until
+    // the view records it again or declines it (-1: none). Engine lock.
+    std::atomic<int> m_iHostProgramAtView{-1};
+    // What a state save answers while the host's own load waits for the editor: the pending
+    // state's data, or the pending program of the selected bank read from its file (1; 0 when
+    // the storage could not take it). -1 when no host load waits (or its program cannot be
+    // read): the current patch is saved. Engine lock held, render held off.
+    int SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program);
     // Takes the pending load when it is a host's program change without a state that the view
     // has not had yet: its program, else -1 (nothing taken).
     int TakeHostProgramChange();

@@ -10,6 +10,9 @@
 //     KSynth::CompleteEditorLoad(...)         // the render held off, the report taken
 //     view->PatchChanged(program, loaded, state)   // the view shows the slot, leaves the lock
 //     KSynth::SendReport(...)                 // to the shell, the engine lock released
+//
+// The engine lock is held from taking the pending load until PatchChanged leaves it, so that a
+// state save on another thread answers either the pending load or the patch that replaced it.
 class CPatchView {
 public:
     virtual ~CPatchView() = default;

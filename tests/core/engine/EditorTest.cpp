@@ -72,7 +72,8 @@ TEST_F(EngineEditor, HostStateWaitsForTheEditorIdle)
     Open();
     rig.RestoreState(pad, 1);
     EXPECT_TRUE(rig.server.calls.empty()) << "nothing is loaded before the idle call";
-    EXPECT_EQ(rig.SaveState(), lead);
+    EXPECT_EQ(e->GetInstrument(), nullptr);
+    EXPECT_EQ(rig.SaveState(), pad) << "a save answers the state the host set, loaded or not";
     e->EditorIdle();
     EXPECT_EQ(rig.SaveState(), pad);
     EXPECT_EQ(e->GetProgram(), 1);
@@ -92,12 +93,13 @@ TEST_F(EngineEditor, ProgramChangeWaitsForTheEditorIdle)
     Open();
     EXPECT_EQ(e->LoadProgram(0, 1), 1);
     EXPECT_EQ(e->GetInstrument(), nullptr) << "nothing renders until the next block selects the slot";
-    EXPECT_EQ(rig.SaveState(), lead);
+    EXPECT_EQ(rig.SaveState(), pad) << "a save answers the program the host asked for, loaded or not";
     e->SetBusy(true);
     e->EditorIdle();
-    EXPECT_EQ(rig.SaveState(), lead) << "the idle call waits while the engine is busy";
+    EXPECT_EQ(e->GetInstrument(), nullptr) << "the idle call waits while the engine is busy";
     e->SetBusy(false);
     e->EditorIdle();
+    EXPECT_NE(e->GetInstrument(), nullptr);
     EXPECT_EQ(rig.SaveState(), pad);
     EXPECT_EQ(e->GetProgram(), 1);
     e->CloseEditor();

@@ -1,6 +1,7 @@
 // The engine object's process-wide state, in-process: the shared tables and the instance
 // list, the floating-point mode around a render, and answers before a bank exists.
 #include <cstring>
+#include <string>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -8,7 +9,11 @@
 
 #include "Box.h"
 #include "Instrument.h"
+#include "KServer_Interface.h"
 #include "KSynth.h"
+#include "PatchBoxes.h"
+#include "PatchView.h"
+#include "Storage.h"
 #include "Tables.h"
 #include "TestSupport.h"
 
@@ -201,4 +206,103 @@ TEST(EngineCore, MpeBendRangeReachesTheNotePitchModules)
         EXPECT_EQ(e->GetMPEPitchBendRange(), c.expected) << c.set;
     }
     KSynthDestroy(e);
+}
+
+namespace {
+
+// Host services that write down the program changes and display refreshes they are told.
+class ReportLog : public KServer_Interface {
+public:
+    std::vector<std::string> calls;
+    KSynth_Interface* GetSynth() override { return nullptr; }
+    void EditorClosed() override {}
+    int32_t GetUpdateRequest() override { return 0; }
+    char* GetBankName(int32_t) override { return nullptr; }
+    void UpdateDisplay() override { calls.push_back("UpdateDisplay"); }
+    void ForceProgramChange(int32_t program, int32_t) override
+    {
+        calls.push_back("ForceProgramChange(" + std::to_string(program) + ")");
+    }
+    void BeginEdit(int32_t) override {}
+    void EndEdit(int32_t) override {}
+    void PerformEdit(int32_t, float) override {}
+    bool ResizeVSTWindow(int32_t, int32_t) override { return false; }
+    void LoadPatchDir(const char*) override {}
+    void InitiateUpdateCheck(bool) override {}
+    void InitiateUpdate(bool) override {}
+    void InitiateBankUpdate(const char*) override {}
+    void SetBankUpdate(int32_t, const char*) override {}
+};
+
+// A view that, once the first load has put its patch in the slot and before that load's report
+// goes out, has the engine run a second host state load (as another thread's load completing
+// in that moment would).
+class NestingView : public CPatchView {
+public:
+    KSynth* synth = nullptr;
+    CStorage* second = nullptr;
+    int secondProgram = -1;
+    bool PatchWillChange(int, bool) override { return true; }
+    void PatchChanged(int, bool, bool) override
+    {
+        if (!second) return;
+        synth->m_pPendingState.store(second);
+        synth->m_iPendingProgram = secondProgram;
+        synth->m_uPendingOrigin = KSynth::kLoadByHostState;
+        second = nullptr;
+        synth->RunPendingLoad(nullptr);
+    }
+};
+
+CStorage* StateOfDefaultPatch()
+{
+    CInstrumentBox box;
+    box.GetInstrument()->CreateDefaultPatch(0);
+    CStorage image;
+    image.WriteObject(&box);
+    CStorage* state = new CStorage;
+    state->SetBuffer(image.m_pBuffer, unsigned(image.m_nPos));
+    return state;
+}
+
+}   // namespace
+
+// A load's report is dropped when a newer load has reported since; a load that replaced nothing
+// (a damaged state: the patch stays) overtakes no report, so the host still hears of the
+// program that plays. One that replaced the patch does overtake it.
+TEST(EngineCore, OnlyALoadThatReplacedThePatchOvertakesAnOlderReport)
+{
+    const unsigned char kDamaged[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        const char* name;
+        bool damaged;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"damaged second state", true, {"UpdateDisplay", "ForceProgramChange(1)", "UpdateDisplay"}},
+        {"whole second state", false, {"ForceProgramChange(3)", "UpdateDisplay"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir data;
+        ReportLog log;
+        KSynth* synth = static_cast<KSynth*>(KSynthCreate(&log, data.path().c_str()));
+        ASSERT_NE(synth, nullptr);
+        NestingView view;
+        view.synth = synth;
+        if (c.damaged) {
+            view.second = new CStorage;
+            view.second->SetBuffer(kDamaged, sizeof kDamaged);
+        } else {
+            view.second = StateOfDefaultPatch();
+        }
+        view.secondProgram = 3;
+        synth->m_pPendingState.store(StateOfDefaultPatch());
+        synth->m_iPendingProgram = 1;
+        synth->m_uPendingOrigin = KSynth::kLoadByHostState;
+        synth->RunPendingLoad(&view);
+        EXPECT_EQ(log.calls, c.want);
+        ASSERT_NE(synth->GetInstrument(), nullptr);
+        EXPECT_EQ(synth->GetInstrument()->m_iProgram, c.damaged ? 1 : 3);
+        KSynthDestroy(synth);
+    }
 }
