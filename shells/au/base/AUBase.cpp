@@ -536,15 +536,19 @@ void AUMIDIEffectBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope sc
 
 void AUMIDIEffectBase::SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
 {
-    std::lock_guard<std::recursive_mutex> hold(Mutex());
-    // Listeners may add or remove listeners while they are called: call a copy of the lists.
+    // The lists are copied under the mutex and called after it is released: a listener may
+    // wait for a host thread that saves the state, and it may add or remove listeners.
     PropertyListener props[kMaxPropertyListeners];
     int np = 0;
-    for (int i = 0; i < m_iPropListeners; ++i)
-        if (m_propListeners[i].id == id) props[np++] = m_propListeners[i];
     EventListener events[kMaxEventListeners];
-    const int ne = m_iEventListeners;
-    std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+    int ne = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Mutex());
+        for (int i = 0; i < m_iPropListeners; ++i)
+            if (m_propListeners[i].id == id) props[np++] = m_propListeners[i];
+        ne = m_iEventListeners;
+        std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+    }
     for (int i = 0; i < np; ++i) props[i].proc(props[i].refCon, m_instance, id, scope, element);
     const AudioUnitEvent e = {kAudioUnitEvent_PropertyChange, m_instance, id, scope, element};
     for (int i = 0; i < ne; ++i) events[i].proc(events[i].userData, &e, 0.0f);
@@ -552,10 +556,13 @@ void AUMIDIEffectBase::SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScop
 
 void AUMIDIEffectBase::NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value)
 {
-    std::lock_guard<std::recursive_mutex> hold(Mutex());
     EventListener events[kMaxEventListeners];
-    const int ne = m_iEventListeners;
-    std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+    int ne = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Mutex());
+        ne = m_iEventListeners;
+        std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+    }
     const AudioUnitEvent e = {type, m_instance, id, kAudioUnitScope_Global, 0};
     for (int i = 0; i < ne; ++i) events[i].proc(events[i].userData, &e, value);
 }

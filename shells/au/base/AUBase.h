@@ -12,9 +12,10 @@
 // through the render callback), presets, and interleaved formats (streams are 32-bit float,
 // one channel per buffer).
 //
-// Threads: properties, state, listeners, initialisation and notifications run under the
-// unit's mutex (a recursive one, which the unit may supply); render, MIDI and parameters are
-// not locked and never allocate.
+// Threads: properties, state, the listener lists and initialisation run under the unit's mutex
+// (a recursive one, which the unit may supply); render, MIDI and parameters are not locked and
+// never allocate. A notification copies the listeners under the mutex and calls them after
+// releasing it, so a listener may wait for a host thread that saves the state meanwhile.
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -137,7 +138,10 @@ public:
     OSStatus CallHostTransportState(Boolean* isPlaying, Boolean* changed, double* sampleInTimeLine);
 
     // Notifications (main thread). A unit may defer the property notices (the base's own ones
-    // too) and send them later through SendPropertyChanged.
+    // too) and send them later through SendPropertyChanged. The base's own ones are made inside
+    // SetProperty, under the mutex: a unit whose host waits on other threads inside a listener
+    // defers them. SendPropertyChanged and NotifyParameterEvent call the listeners without the
+    // mutex, so their caller must not hold it.
     virtual void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value);
