@@ -100,6 +100,13 @@ VelmoraAU::~VelmoraAU()
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     if (m_pEditor && IsLivePluginEditor(m_pEditor)) m_pEditor->DetachServer();
     m_pEditor = nullptr;
+    // Views the host has not removed yet stop reaching this unit and its engine.
+    std::vector<KAurelithViewLink*> views;
+    {
+        std::lock_guard<std::mutex> list(m_viewLock);
+        views.swap(m_views);
+    }
+    for (KAurelithViewLink* view : views) view->UnitGone();
     m_bEcho = true;
     // The engine may call back into this object while it shuts down, so it goes first.
     UnloadEngine();
@@ -448,6 +455,25 @@ bool VelmoraAU::Restoring() const
 void VelmoraAU::EditorClosed()
 {
     m_pEditor = nullptr;
+}
+
+void VelmoraAU::AddView(KAurelithViewLink* view)
+{
+    if (!view) return;
+    std::lock_guard<std::mutex> hold(m_viewLock);
+    for (KAurelithViewLink* v : m_views)
+        if (v == view) return;
+    m_views.push_back(view);
+}
+
+void VelmoraAU::RemoveView(KAurelithViewLink* view)
+{
+    std::lock_guard<std::mutex> hold(m_viewLock);
+    for (size_t i = 0; i < m_views.size(); ++i)
+        if (m_views[i] == view) {
+            m_views.erase(m_views.begin() + std::ptrdiff_t(i));
+            return;
+        }
 }
 
 bool VelmoraAU::RefreshHostTables()

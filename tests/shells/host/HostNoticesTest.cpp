@@ -770,4 +770,27 @@ TEST_F(HostNotices, AudioUnitHostThreadSavesTheStateInsideEveryListenerCall)
     }
 }
 
+// A host disposes the unit while its editor view is up, turns its run loop and only then
+// removes the view: the view's timer and events reach nothing of the gone unit or its engine
+// (under AddressSanitizer a use after free otherwise), and the removal leaves nothing
+// registered.
+TEST_F(HostNotices, AudioUnitViewOutlivesItsUnit)
+{
+    AuRig rig;
+    rig.Open();
+    auhost::EditorOptions options;
+    options.whileAttached = [&](const std::function<void(double)>& run) {
+        run(0.3);
+        rig.unit.close();
+        EXPECT_EQ(rig.unit.loop.registrations(), 2u) << "the view's descriptor and timer";
+        const int calls = rig.unit.loop.timerCalls();
+        run(0.5);
+        EXPECT_GE(rig.unit.loop.timerCalls() - calls, 5) << "the view's timer ran";
+    };
+    auhost::EditorReport report;
+    std::string error;
+    ASSERT_TRUE(auhost::RunEditor(rig.module, rig.unit, options, report, error)) << error;
+    EXPECT_EQ(rig.unit.loop.registrations(), 0u);
+}
+
 }   // namespace
