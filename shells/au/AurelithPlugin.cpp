@@ -58,11 +58,6 @@ int32_t GetLE32(const uint8_t* p)
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-// Restores in progress on the calling thread (any unit): the engine's report of a restore
-// arrives on the thread that restores, and a user's edit on another thread meanwhile is still
-// announced to the host.
-thread_local int t_restoring = 0;
-
 }   // namespace
 
 VelmoraAU::VelmoraAU(AudioComponentInstance instance)
@@ -409,8 +404,8 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();
     if (!engine) return noErr;
-    // Nothing of a restore is reported to the host as a parameter change.
-    ++t_restoring;
+    // Nothing of a restore is reported to the host as a parameter change: the engine's reports
+    // arrive inside this host call.
     int program = 0;
     const std::vector<uint8_t>* pres = state.Get("PRES");
     if (pres && !pres->empty()) {
@@ -441,16 +436,10 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
             if (left) engine->DeleteStorage(left);
         }
     }
-    --t_restoring;
     return noErr;
 }
 
 // ---- host services ----
-
-bool VelmoraAU::Restoring() const
-{
-    return t_restoring > 0;
-}
 
 void VelmoraAU::EditorClosed()
 {
@@ -582,7 +571,7 @@ void VelmoraAU::PerformEdit(int32_t index, float normalised)
     const bool echo = m_bEcho.exchange(true);
     SetGlobalParameter(AudioUnitParameterID(index), value);
     if (KSynth_Interface* engine = Synth()) engine->SetParameter(index, value);
-    if (!Restoring()) NotifyParameterEvent(kAudioUnitEvent_ParameterValueChange, AudioUnitParameterID(index), value);
+    NotifyParameterEvent(kAudioUnitEvent_ParameterValueChange, AudioUnitParameterID(index), value);
     m_bEcho = echo;
 }
 

@@ -106,8 +106,6 @@ public:
     void RemoveView(KAurelithViewLink* view);
     IPluginEditor* Editor() const { return m_pEditor; }
     bool EchoFlag() const { return m_bEcho.load(std::memory_order_relaxed); }
-    // True while the calling thread restores a state (RestoreState).
-    bool Restoring() const;
 
 private:
     // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.

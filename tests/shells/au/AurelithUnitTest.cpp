@@ -375,7 +375,6 @@ TEST_F(Aurelith, StateCarriesBankProgramAndPatch)
     EXPECT_TRUE(J().Has("LoadPatchDir 0 Velmora Bass"));
     EXPECT_EQ(J().Last("SetChunk").compare(0, 12, "SetChunk 0 0"), 0);
     EXPECT_TRUE(rec.lines.empty());
-    EXPECT_FALSE(unit->Restoring());
 
     // The patch goes into the bank and program the state names (a program outside the
     // list counts as 0), so that saving again gives the same record.
