@@ -17,8 +17,11 @@
 // never allocate. A notification copies the listeners under the mutex and calls them after
 // releasing it, so a listener may wait for a host thread that saves the state meanwhile.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "AUClassInfo.h"
 #include "AUTypes.h"
@@ -145,6 +148,9 @@ public:
     virtual void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value);
+    // Listener removals on other threads now waiting for a send that still calls the removed
+    // listener (tests).
+    int ListenerRemovalsWaiting();
 
 private:
     OSStatus CheckFormat(const AudioStreamBasicDescription& f) const;
@@ -201,6 +207,23 @@ private:
     };
     EventListener m_eventListeners[kMaxEventListeners];
     int m_iEventListeners = 0;
+
+    // The sends calling their copies of the lists now. A listener removed on one thread is not
+    // called by a send on another once its removal has returned: the removal waits for the
+    // sends that copied the lists before it (never for those of its own thread).
+    struct Send {
+        uint64_t serial;
+        std::thread::id thread;
+    };
+    std::mutex m_sendLock;
+    std::condition_variable m_sendDone;
+    std::vector<Send> m_sending;
+    uint64_t m_uSendSerial = 0;
+    int m_iRemovalsWaiting = 0;
+    uint64_t BeginSend();   // under the unit's mutex, as the lists are copied
+    void EndSend(uint64_t serial);
+    uint64_t SendSerial();
+    void WaitForSends(uint64_t upTo);
 };
 
 // ---- factory ----
