@@ -30,6 +30,9 @@ struct AurelithView final : KAurelithViewLink {
     {
         unit = nullptr;
         plugin = nullptr;
+        // A form still open ends cancelled: its answer would be written into the engine's
+        // buffers, which go with the unit.
+        x11.CancelForm();
         if (IPluginEditor* editor = x11.Editor()) editor->DetachServer();
     }
 };

@@ -22,10 +22,14 @@
 #include "AUClassInfo.h"
 #include "AUHost.h"
 #include "InstalledHome.h"
+#include "KServer_Interface.h"
+#include "KSynth_Interface.h"
 #include "TestSupport.h"
 #include "X11EditorHost.h"
+#include "window/KGUI.h"
 
 #include "../../../tools/auhost/HostEditor.h"
+#include "../../../shells/common/X11View.h"
 #include "../../../tools/vst3host/HostEditor.h"
 
 namespace {
@@ -770,18 +774,31 @@ TEST_F(HostNotices, AudioUnitHostThreadSavesTheStateInsideEveryListenerCall)
     }
 }
 
-// A host disposes the unit while its editor view is up, turns its run loop and only then
-// removes the view: the view's timer and events reach nothing of the gone unit or its engine
-// (under AddressSanitizer a use after free otherwise), and the removal leaves nothing
-// registered.
+// A host disposes the unit while its editor view is up, with a form of the editor waiting for
+// its answer, turns its run loop and only then removes the view: the form ends cancelled as the
+// unit goes (its answer would be written into the gone engine's buffers), the view's timer and
+// events reach nothing of the unit or its engine (under AddressSanitizer a use after free
+// otherwise), and the removal leaves nothing registered.
 TEST_F(HostNotices, AudioUnitViewOutlivesItsUnit)
 {
     AuRig rig;
     rig.Open();
+    char text[kAppTextSize] = "untouched";
     auhost::EditorOptions options;
     options.whileAttached = [&](const std::function<void(double)>& run) {
         run(0.3);
+        // A form as the engine's rename command opens it, through the root's dialog service.
+        KServer_Interface* server = nullptr;
+        ASSERT_EQ(rig.unit.get(1000, server), noErr);
+        KGUI* root = server && server->GetSynth() ? server->GetSynth()->GetGUI() : nullptr;
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(root->AppDialogGetString, nullptr);
+        ASSERT_EQ(root->AppDialogGetString("Rename", "Name", text, root->m_pUserData), kAppDialogPending);
+        KX11View* view = static_cast<KX11View*>(root->m_pUserData);
+        ASSERT_TRUE(view->FormOpen());
+
         rig.unit.close();
+        EXPECT_FALSE(view->FormOpen()) << "the form outlived the unit";
         EXPECT_EQ(rig.unit.loop.registrations(), 2u) << "the view's descriptor and timer";
         const int calls = rig.unit.loop.timerCalls();
         run(0.5);
@@ -791,6 +808,7 @@ TEST_F(HostNotices, AudioUnitViewOutlivesItsUnit)
     std::string error;
     ASSERT_TRUE(auhost::RunEditor(rig.module, rig.unit, options, report, error)) << error;
     EXPECT_EQ(rig.unit.loop.registrations(), 0u);
+    EXPECT_STREQ(text, "untouched");
 }
 
 }   // namespace
