@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size) std::memcpy(copy, data, size);
     g_unit->DispatchSetProperty(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, copy, uint32_t(size));
     std::free(copy);
-    if (g_unit->Restoring()) std::abort();
     ausdk::AUClassInfo saved;
     if (g_unit->SaveState(saved) != noErr) std::abort();
     const std::vector<uint8_t> image = saved.Serialise();

@@ -58,11 +58,6 @@ int32_t GetLE32(const uint8_t* p)
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-// Restores in progress on the calling thread (any unit): the engine's report of a restore
-// arrives on the thread that restores, and a user's edit on another thread meanwhile is still
-// announced to the host.
-thread_local int t_restoring = 0;
-
 }   // namespace
 
 VelmoraAU::VelmoraAU(AudioComponentInstance instance)
@@ -100,6 +95,13 @@ VelmoraAU::~VelmoraAU()
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     if (m_pEditor && IsLivePluginEditor(m_pEditor)) m_pEditor->DetachServer();
     m_pEditor = nullptr;
+    // Views the host has not removed yet stop reaching this unit and its engine.
+    std::vector<KAurelithViewLink*> views;
+    {
+        std::lock_guard<std::mutex> list(m_viewLock);
+        views.swap(m_views);
+    }
+    for (KAurelithViewLink* view : views) view->UnitGone();
     m_bEcho = true;
     // The engine may call back into this object while it shuts down, so it goes first.
     UnloadEngine();
@@ -402,8 +404,8 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();
     if (!engine) return noErr;
-    // Nothing of a restore is reported to the host as a parameter change.
-    ++t_restoring;
+    // Nothing of a restore is reported to the host as a parameter change: the engine's reports
+    // arrive inside this host call.
     int program = 0;
     const std::vector<uint8_t>* pres = state.Get("PRES");
     if (pres && !pres->empty()) {
@@ -434,20 +436,33 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
             if (left) engine->DeleteStorage(left);
         }
     }
-    --t_restoring;
     return noErr;
 }
 
 // ---- host services ----
 
-bool VelmoraAU::Restoring() const
-{
-    return t_restoring > 0;
-}
-
 void VelmoraAU::EditorClosed()
 {
     m_pEditor = nullptr;
+}
+
+void VelmoraAU::AddView(KAurelithViewLink* view)
+{
+    if (!view) return;
+    std::lock_guard<std::mutex> hold(m_viewLock);
+    for (KAurelithViewLink* v : m_views)
+        if (v == view) return;
+    m_views.push_back(view);
+}
+
+void VelmoraAU::RemoveView(KAurelithViewLink* view)
+{
+    std::lock_guard<std::mutex> hold(m_viewLock);
+    for (size_t i = 0; i < m_views.size(); ++i)
+        if (m_views[i] == view) {
+            m_views.erase(m_views.begin() + std::ptrdiff_t(i));
+            return;
+        }
 }
 
 bool VelmoraAU::RefreshHostTables()
@@ -556,7 +571,7 @@ void VelmoraAU::PerformEdit(int32_t index, float normalised)
     const bool echo = m_bEcho.exchange(true);
     SetGlobalParameter(AudioUnitParameterID(index), value);
     if (KSynth_Interface* engine = Synth()) engine->SetParameter(index, value);
-    if (!Restoring()) NotifyParameterEvent(kAudioUnitEvent_ParameterValueChange, AudioUnitParameterID(index), value);
+    NotifyParameterEvent(kAudioUnitEvent_ParameterValueChange, AudioUnitParameterID(index), value);
     m_bEcho = echo;
 }
 

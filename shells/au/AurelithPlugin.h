@@ -36,6 +36,18 @@ constexpr const char* kAurelithViewClass = "Editor_ksynth";
 // The "PRES" record: program (int32, little-endian), then the bank name in 64 bytes.
 enum { kPresSize = 68, kPresNameOffset = 4, kPresNameSize = 64 };
 
+// An editor view's hold on its unit (AurelithView.cpp). A host may dispose the unit before it
+// removes the view: the unit then lets go of every view it still has, before its engine goes,
+// and such a view reaches nothing of the unit or its engine any more. Both happen on the host's
+// main thread, as every call of the view does.
+class KAurelithViewLink {
+public:
+    virtual void UnitGone() = 0;
+
+protected:
+    ~KAurelithViewLink() = default;
+};
+
 class VelmoraAU : public ausdk::AUMIDIEffectBase, public CShellPlugin {
 public:
     enum : AudioUnitPropertyID {
@@ -89,10 +101,11 @@ public:
     void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element) override;
 
     KServer_Interface* Server() { return this; }
+    // The editor views open on this unit (each let go of when the unit goes first).
+    void AddView(KAurelithViewLink* view);
+    void RemoveView(KAurelithViewLink* view);
     IPluginEditor* Editor() const { return m_pEditor; }
     bool EchoFlag() const { return m_bEcho.load(std::memory_order_relaxed); }
-    // True while the calling thread restores a state (RestoreState).
-    bool Restoring() const;
 
 private:
     // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.
@@ -125,4 +138,6 @@ private:
     std::mutex m_owedLock;
     std::vector<OwedProperty> m_owedProperties;
     char m_szBundle[kShellPathSize] = {0};
+    std::mutex m_viewLock;
+    std::vector<KAurelithViewLink*> m_views;
 };

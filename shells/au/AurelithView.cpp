@@ -7,6 +7,7 @@
 
 #include "AUViewFactory.h"
 #include "AurelithPlugin.h"
+#include "IPluginEditor.h"
 #include "X11App.h"
 #include "X11View.h"
 
@@ -15,12 +16,25 @@ namespace {
 typedef OSStatus (*GetPropertyFn)(void*, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void*, uint32_t*);
 typedef OSStatus (*SetPropertyFn)(void*, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void*, uint32_t);
 
-struct AurelithView {
+// A view holds its unit until the host removes the view, or until the unit lets go of it
+// (the host disposed the unit first): the editor then stops using the unit's services and
+// engine, and the view shows nothing new until it is removed.
+struct AurelithView final : KAurelithViewLink {
     KX11View x11;
-    CShellPlugin* shell = nullptr;
+    VelmoraAU* unit = nullptr;   // null once the unit has gone
     AUViewRunLoop loop = {};
     bool registered = false;
-    AudioComponentPlugInInterface* unit = nullptr;
+    AudioComponentPlugInInterface* plugin = nullptr;   // the unit's entry points, while attaching
+
+    void UnitGone() override
+    {
+        unit = nullptr;
+        plugin = nullptr;
+        // A form still open ends cancelled: its answer would be written into the engine's
+        // buffers, which go with the unit.
+        x11.CancelForm();
+        if (IPluginEditor* editor = x11.Editor()) editor->DetachServer();
+    }
 };
 
 void OnReady(void* user)
@@ -34,16 +48,17 @@ void OnTimer(void* user)
     // the host handed the unit no run loop.
     AurelithView* view = static_cast<AurelithView*>(user);
     view->x11.OnTimer();
-    if (view->shell) view->shell->EditorIdle();
+    if (view->unit) view->unit->EditorIdle();
 }
 
 // The editor goes to the unit's property 1001 before the services are installed.
 bool HandEditorToUnit(void* context, IPluginEditor* editor)
 {
     AurelithView* view = static_cast<AurelithView*>(context);
-    SetPropertyFn set = reinterpret_cast<SetPropertyFn>(view->unit->Lookup(kAUSelect_SetProperty));
+    if (!view->plugin) return false;
+    SetPropertyFn set = reinterpret_cast<SetPropertyFn>(view->plugin->Lookup(kAUSelect_SetProperty));
     return set &&
-        set(view->unit, VelmoraAU::kPluginEditorProperty, kAudioUnitScope_Global, 0, &editor,
+        set(view->plugin, VelmoraAU::kPluginEditorProperty, kAudioUnitScope_Global, 0, &editor,
             uint32_t(sizeof editor)) == noErr;
 }
 
@@ -73,10 +88,10 @@ void* UiViewForAudioUnit(AudioComponentPlugInInterface* unit, unsigned long pare
         return nullptr;
     AurelithView* view = new (std::nothrow) AurelithView;
     if (!view) return nullptr;
-    view->unit = unit;
+    view->plugin = unit;
     view->loop = *loop;
     // The services are the unit's (property 1000 hands out its KServer_Interface part).
-    view->shell = static_cast<CShellPlugin*>(server);
+    view->unit = static_cast<VelmoraAU*>(server);
     X11SetEdition(kX11EditionSynth);
     if (!view->x11.Attach(parent, server, width, height, nullptr, HandEditorToUnit, view)) {
         delete view;
@@ -90,6 +105,7 @@ void* UiViewForAudioUnit(AudioComponentPlugInInterface* unit, unsigned long pare
         return nullptr;
     }
     view->registered = true;
+    view->unit->AddView(view);
     view->x11.OnDisplayReady();
     return view;
 }
@@ -109,6 +125,7 @@ void RemoveFromSuperview(void* handle)
     const KHostCall call;
     if (view->registered) view->loop.remove(view->loop.context, view);
     view->x11.Close();
+    if (view->unit) view->unit->RemoveView(view);
     delete view;
 }
 

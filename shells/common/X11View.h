@@ -85,6 +85,11 @@ public:
 
     // Shows a form (the view owns it); a form still open is cancelled first.
     void OpenForm(KX11Form* form);
+    // Ends an open form as cancelled (nothing of its answer is written).
+    void CancelForm()
+    {
+        while (m_pForm) EndForm(true);
+    }
     bool FormOpen() const { return m_pForm != nullptr; }
     // X id of the open form's window, 0 when none (tests).
     unsigned long FormWindow() const;

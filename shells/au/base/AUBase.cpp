@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace ausdk {
 
@@ -496,14 +497,20 @@ OSStatus AUMIDIEffectBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnit
 OSStatus AUMIDIEffectBase::RemovePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
                                                   void* refCon)
 {
-    std::lock_guard<std::recursive_mutex> hold(Mutex());
-    for (int i = 0; i < m_iPropListeners; ++i) {
-        const PropertyListener& l = m_propListeners[i];
-        if (l.id == id && l.proc == proc && l.refCon == refCon) {
-            m_propListeners[i] = m_propListeners[--m_iPropListeners];
-            return noErr;
+    uint64_t sent = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Mutex());
+        int i = 0;
+        while (i < m_iPropListeners) {
+            const PropertyListener& l = m_propListeners[i];
+            if (l.id == id && l.proc == proc && l.refCon == refCon) break;
+            ++i;
         }
+        if (i == m_iPropListeners) return noErr;
+        m_propListeners[i] = m_propListeners[--m_iPropListeners];
+        sent = SendSerial();
     }
+    WaitForSends(sent);
     return noErr;
 }
 
@@ -520,13 +527,66 @@ OSStatus AUMIDIEffectBase::AddEventListener(AUEventListenerProc proc, void* user
 
 OSStatus AUMIDIEffectBase::RemoveEventListener(AUEventListenerProc proc, void* userData)
 {
-    std::lock_guard<std::recursive_mutex> hold(Mutex());
-    for (int i = 0; i < m_iEventListeners; ++i)
-        if (m_eventListeners[i].proc == proc && m_eventListeners[i].userData == userData) {
-            m_eventListeners[i] = m_eventListeners[--m_iEventListeners];
-            return noErr;
-        }
+    uint64_t sent = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Mutex());
+        int i = 0;
+        while (i < m_iEventListeners && !(m_eventListeners[i].proc == proc && m_eventListeners[i].userData == userData))
+            ++i;
+        if (i == m_iEventListeners) return noErr;
+        m_eventListeners[i] = m_eventListeners[--m_iEventListeners];
+        sent = SendSerial();
+    }
+    WaitForSends(sent);
     return noErr;
+}
+
+uint64_t AUMIDIEffectBase::BeginSend()
+{
+    std::lock_guard<std::mutex> hold(m_sendLock);
+    m_sending.push_back(Send{++m_uSendSerial, std::this_thread::get_id()});
+    return m_uSendSerial;
+}
+
+void AUMIDIEffectBase::EndSend(uint64_t serial)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_sendLock);
+        for (size_t i = 0; i < m_sending.size(); ++i)
+            if (m_sending[i].serial == serial) {
+                m_sending.erase(m_sending.begin() + std::ptrdiff_t(i));
+                break;
+            }
+    }
+    m_sendDone.notify_all();
+}
+
+uint64_t AUMIDIEffectBase::SendSerial()
+{
+    std::lock_guard<std::mutex> hold(m_sendLock);
+    return m_uSendSerial;
+}
+
+void AUMIDIEffectBase::WaitForSends(uint64_t upTo)
+{
+    // The calling thread's own sends are not waited for: a listener may remove listeners.
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(m_sendLock);
+    auto pending = [&] {
+        for (const Send& s : m_sending)
+            if (s.serial <= upTo && s.thread != self) return true;
+        return false;
+    };
+    if (!pending()) return;
+    ++m_iRemovalsWaiting;
+    m_sendDone.wait(hold, [&] { return !pending(); });
+    --m_iRemovalsWaiting;
+}
+
+int AUMIDIEffectBase::ListenerRemovalsWaiting()
+{
+    std::lock_guard<std::mutex> hold(m_sendLock);
+    return m_iRemovalsWaiting;
 }
 
 void AUMIDIEffectBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
@@ -536,28 +596,42 @@ void AUMIDIEffectBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope sc
 
 void AUMIDIEffectBase::SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
 {
-    std::lock_guard<std::recursive_mutex> hold(Mutex());
-    // Listeners may add or remove listeners while they are called: call a copy of the lists.
+    // The lists are copied under the mutex and called after it is released: a listener may
+    // wait for a host thread that saves the state, and it may add or remove listeners. A
+    // removal on another thread returns once this send no longer calls the copies.
     PropertyListener props[kMaxPropertyListeners];
     int np = 0;
-    for (int i = 0; i < m_iPropListeners; ++i)
-        if (m_propListeners[i].id == id) props[np++] = m_propListeners[i];
     EventListener events[kMaxEventListeners];
-    const int ne = m_iEventListeners;
-    std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+    int ne = 0;
+    uint64_t send = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Mutex());
+        for (int i = 0; i < m_iPropListeners; ++i)
+            if (m_propListeners[i].id == id) props[np++] = m_propListeners[i];
+        ne = m_iEventListeners;
+        std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+        send = BeginSend();
+    }
     for (int i = 0; i < np; ++i) props[i].proc(props[i].refCon, m_instance, id, scope, element);
     const AudioUnitEvent e = {kAudioUnitEvent_PropertyChange, m_instance, id, scope, element};
     for (int i = 0; i < ne; ++i) events[i].proc(events[i].userData, &e, 0.0f);
+    EndSend(send);
 }
 
 void AUMIDIEffectBase::NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value)
 {
-    std::lock_guard<std::recursive_mutex> hold(Mutex());
     EventListener events[kMaxEventListeners];
-    const int ne = m_iEventListeners;
-    std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+    int ne = 0;
+    uint64_t send = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(Mutex());
+        ne = m_iEventListeners;
+        std::memcpy(events, m_eventListeners, sizeof(EventListener) * size_t(ne));
+        send = BeginSend();
+    }
     const AudioUnitEvent e = {type, m_instance, id, kAudioUnitScope_Global, 0};
     for (int i = 0; i < ne; ++i) events[i].proc(events[i].userData, &e, value);
+    EndSend(send);
 }
 
 // ---- host callbacks ----

@@ -12,12 +12,16 @@
 // through the render callback), presets, and interleaved formats (streams are 32-bit float,
 // one channel per buffer).
 //
-// Threads: properties, state, listeners, initialisation and notifications run under the
-// unit's mutex (a recursive one, which the unit may supply); render, MIDI and parameters are
-// not locked and never allocate.
+// Threads: properties, state, the listener lists and initialisation run under the unit's mutex
+// (a recursive one, which the unit may supply); render, MIDI and parameters are not locked and
+// never allocate. A notification copies the listeners under the mutex and calls them after
+// releasing it, so a listener may wait for a host thread that saves the state meanwhile.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "AUClassInfo.h"
 #include "AUTypes.h"
@@ -137,10 +141,16 @@ public:
     OSStatus CallHostTransportState(Boolean* isPlaying, Boolean* changed, double* sampleInTimeLine);
 
     // Notifications (main thread). A unit may defer the property notices (the base's own ones
-    // too) and send them later through SendPropertyChanged.
+    // too) and send them later through SendPropertyChanged. The base's own ones are made inside
+    // SetProperty, under the mutex: a unit whose host waits on other threads inside a listener
+    // defers them. SendPropertyChanged and NotifyParameterEvent call the listeners without the
+    // mutex, so their caller must not hold it.
     virtual void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value);
+    // Listener removals on other threads now waiting for a send that still calls the removed
+    // listener (tests).
+    int ListenerRemovalsWaiting();
 
 private:
     OSStatus CheckFormat(const AudioStreamBasicDescription& f) const;
@@ -197,6 +207,23 @@ private:
     };
     EventListener m_eventListeners[kMaxEventListeners];
     int m_iEventListeners = 0;
+
+    // The sends calling their copies of the lists now. A listener removed on one thread is not
+    // called by a send on another once its removal has returned: the removal waits for the
+    // sends that copied the lists before it (never for those of its own thread).
+    struct Send {
+        uint64_t serial;
+        std::thread::id thread;
+    };
+    std::mutex m_sendLock;
+    std::condition_variable m_sendDone;
+    std::vector<Send> m_sending;
+    uint64_t m_uSendSerial = 0;
+    int m_iRemovalsWaiting = 0;
+    uint64_t BeginSend();   // under the unit's mutex, as the lists are copied
+    void EndSend(uint64_t serial);
+    uint64_t SendSerial();
+    void WaitForSends(uint64_t upTo);
 };
 
 // ---- factory ----

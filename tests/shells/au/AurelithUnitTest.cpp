@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -303,6 +307,68 @@ TEST_F(Aurelith, EditsDriveEchoFlagEngineAndEvents)
     EXPECT_EQ(unit->SetParameter(3, kAudioUnitScope_Input, 0, 0.5f, 0), kAudioUnitErr_InvalidParameter);
 }
 
+// A listener runs without the unit's mutex: inside the value event of the user's edit a host
+// thread saves the state (ClassInfo) and the save finishes. Yet a listener removed on another
+// thread meanwhile is not called once its removal has returned: the removal waits for the
+// event that is calling it, and a later event no longer calls it.
+TEST_F(Aurelith, ListenersRunWithoutTheMutexAndStayRemovedOnceTheirRemovalReturns)
+{
+    Install();
+    Make();
+    struct Probe {
+        VelmoraAU* unit = nullptr;
+        int calls = 0;
+        bool saved = false;
+        bool removalWaited = false;   // the removal waited for the call in progress
+        bool removedInCall = false;   // the removal returned while the call still ran
+        std::atomic<bool> removed{false};
+        std::thread saver, remover;
+
+        static void Event(void* user, const AudioUnitEvent* e, AudioUnitParameterValue)
+        {
+            if (e->mEventType != kAudioUnitEvent_ParameterValueChange) return;
+            Probe* p = static_cast<Probe*>(user);
+            if (++p->calls > 1) return;
+            auto done = std::make_shared<std::promise<bool>>();
+            std::future<bool> save = done->get_future();
+            p->saver = std::thread([p, done] {
+                uint32_t size = 0;
+                Boolean writable = 0;
+                bool ok = p->unit->DispatchGetPropertyInfo(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
+                                                           &size, &writable) == noErr;
+                std::vector<uint8_t> image(size);
+                ok = ok &&
+                    p->unit->DispatchGetProperty(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, image.data(),
+                                                 &size) == noErr;
+                done->set_value(ok);
+            });
+            p->saved = save.wait_for(std::chrono::seconds(5)) == std::future_status::ready && save.get();
+            p->remover = std::thread([p] {
+                p->unit->RemoveEventListener(Event, p);
+                p->removed = true;
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!p->removed && p->unit->ListenerRemovalsWaiting() == 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            p->removalWaited = p->unit->ListenerRemovalsWaiting() == 1;
+            p->removedInCall = p->removed;
+        }
+    } probe;
+    probe.unit = unit.get();
+    ASSERT_EQ(unit->AddEventListener(Probe::Event, &probe), noErr);
+    unit->PerformEdit(7, 0.25f);
+    if (probe.saver.joinable()) probe.saver.join();
+    if (probe.remover.joinable()) probe.remover.join();
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_TRUE(probe.saved) << "the host thread's save did not finish inside the listener";
+    EXPECT_TRUE(probe.removalWaited) << "the removal on another thread did not wait for the call";
+    EXPECT_FALSE(probe.removedInCall);
+    EXPECT_TRUE(probe.removed);
+    unit->PerformEdit(7, 0.5f);
+    EXPECT_EQ(probe.calls, 1);
+}
+
 TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine)
 {
     Install();
@@ -375,7 +441,6 @@ TEST_F(Aurelith, StateCarriesBankProgramAndPatch)
     EXPECT_TRUE(J().Has("LoadPatchDir 0 Velmora Bass"));
     EXPECT_EQ(J().Last("SetChunk").compare(0, 12, "SetChunk 0 0"), 0);
     EXPECT_TRUE(rec.lines.empty());
-    EXPECT_FALSE(unit->Restoring());
 
     // The patch goes into the bank and program the state names (a program outside the
     // list counts as 0), so that saving again gives the same record.

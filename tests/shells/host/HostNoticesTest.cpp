@@ -22,10 +22,14 @@
 #include "AUClassInfo.h"
 #include "AUHost.h"
 #include "InstalledHome.h"
+#include "KServer_Interface.h"
+#include "KSynth_Interface.h"
 #include "TestSupport.h"
 #include "X11EditorHost.h"
+#include "window/KGUI.h"
 
 #include "../../../tools/auhost/HostEditor.h"
+#include "../../../shells/common/X11View.h"
 #include "../../../tools/vst3host/HostEditor.h"
 
 namespace {
@@ -561,6 +565,9 @@ TEST_F(HostNotices, Vst3HostThreadSavesTheStateInsideEveryNotice)
 
 // ---- Audio Unit ----
 
+// An Aurelith unit in the test host. With probeSaves set, inside every listener call a thread
+// of the host's own saves the unit's state (ClassInfo) and the listener waits for it (a bounded
+// wait): a save that cannot finish there would deadlock a host that waits so.
 struct AuRig {
     auhost::Module module;
     auhost::Unit unit;
@@ -568,7 +575,15 @@ struct AuRig {
     std::vector<std::string> reentrant;
     std::vector<std::string> events;
     std::vector<Table> atNotice;
+    bool probeSaves = false;
+    int probes = 0;
+    std::vector<std::string> stuckSaves;   // listener calls inside which the save did not finish
+    std::vector<std::thread> savers;
 
+    ~AuRig()
+    {
+        for (std::thread& t : savers) t.join();
+    }
     void Open()
     {
         std::string error;
@@ -580,7 +595,23 @@ struct AuRig {
             if (inside > 0) reentrant.push_back(e);
             if (e.rfind("property " + std::to_string(kAudioUnitProperty_ParameterList) + " ", 0) == 0)
                 atNotice.push_back(Read());
+            if (probeSaves) ProbeSave(e);
         };
+    }
+    // A few stuck saves tell enough: the rest are not waited for.
+    void ProbeSave(const std::string& event)
+    {
+        if (stuckSaves.size() >= 3) return;
+        ++probes;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        savers.emplace_back([this, done] {
+            std::vector<uint8_t> image;
+            std::string error;
+            unit.saveState(image, error);
+            done->set_value();
+        });
+        if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) stuckSaves.push_back(event);
     }
     void Host(const std::function<void()>& call)
     {
@@ -701,6 +732,83 @@ TEST_F(HostNotices, AudioUnitRestoreAnnouncesAfterTheCallWithTheProgramsWholePar
         std::string error;
         ASSERT_TRUE(auhost::RunEditor(rig.module, rig.unit, options, report, error)) << error;
     }
+}
+
+// Inside every listener call that a change brings (the host's restore with the editor closed
+// and open, the user's step to the next program with the control panel's arrow: its value
+// events and property notices), a thread of the host's own saves the unit's state and the
+// listener waits for it: the save finishes, as the unit calls no listener under its mutex.
+TEST_F(HostNotices, AudioUnitHostThreadSavesTheStateInsideEveryListenerCall)
+{
+    for (bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "editor open" : "editor closed");
+        AuRig rig;
+        rig.Open();
+        std::vector<uint8_t> image;
+        std::string error;
+        ASSERT_TRUE(rig.unit.saveState(image, error)) << error;
+        auto restore = [&](const std::function<void(double)>& run) {
+            rig.events.clear();
+            rig.Host([&] { EXPECT_TRUE(rig.unit.restoreState(image, error)) << error; });
+            for (int i = 0; i < kLoopTurns && !rig.Announced(); ++i) run(0.1);
+            EXPECT_TRUE(rig.Announced()) << "no notice of the restore";
+        };
+        rig.probeSaves = true;
+        if (editor) {
+            auhost::EditorOptions options;
+            options.xtest = {kNextProgramArrow};
+            options.whileAttached = [&](const std::function<void(double)>& run) {
+                for (int i = 0; i < kLoopTurns && (rig.Edits() < 128 || !rig.Announced()); ++i) run(0.1);
+                EXPECT_EQ(rig.Edits(), 128) << "the arrow click's value events";
+                restore(run);
+            };
+            auhost::EditorReport report;
+            ASSERT_TRUE(auhost::RunEditor(rig.module, rig.unit, options, report, error)) << error;
+        } else {
+            restore([&](double seconds) { rig.unit.loop.run(seconds); });
+        }
+        rig.probeSaves = false;
+        EXPECT_GE(rig.probes, editor ? 132 : 2);
+        EXPECT_TRUE(rig.stuckSaves.empty()) << rig.stuckSaves.size() << " saves stuck (of " << rig.probes
+                                            << "), first inside " << rig.stuckSaves.front();
+    }
+}
+
+// A host disposes the unit while its editor view is up, with a form of the editor waiting for
+// its answer, turns its run loop and only then removes the view: the form ends cancelled as the
+// unit goes (its answer would be written into the gone engine's buffers), the view's timer and
+// events reach nothing of the unit or its engine (under AddressSanitizer a use after free
+// otherwise), and the removal leaves nothing registered.
+TEST_F(HostNotices, AudioUnitViewOutlivesItsUnit)
+{
+    AuRig rig;
+    rig.Open();
+    char text[kAppTextSize] = "untouched";
+    auhost::EditorOptions options;
+    options.whileAttached = [&](const std::function<void(double)>& run) {
+        run(0.3);
+        // A form as the engine's rename command opens it, through the root's dialog service.
+        KServer_Interface* server = nullptr;
+        ASSERT_EQ(rig.unit.get(1000, server), noErr);
+        KGUI* root = server && server->GetSynth() ? server->GetSynth()->GetGUI() : nullptr;
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(root->AppDialogGetString, nullptr);
+        ASSERT_EQ(root->AppDialogGetString("Rename", "Name", text, root->m_pUserData), kAppDialogPending);
+        KX11View* view = static_cast<KX11View*>(root->m_pUserData);
+        ASSERT_TRUE(view->FormOpen());
+
+        rig.unit.close();
+        EXPECT_FALSE(view->FormOpen()) << "the form outlived the unit";
+        EXPECT_EQ(rig.unit.loop.registrations(), 2u) << "the view's descriptor and timer";
+        const int calls = rig.unit.loop.timerCalls();
+        run(0.5);
+        EXPECT_GE(rig.unit.loop.timerCalls() - calls, 5) << "the view's timer ran";
+    };
+    auhost::EditorReport report;
+    std::string error;
+    ASSERT_TRUE(auhost::RunEditor(rig.module, rig.unit, options, report, error)) << error;
+    EXPECT_EQ(rig.unit.loop.registrations(), 0u);
+    EXPECT_STREQ(text, "untouched");
 }
 
 }   // namespace
