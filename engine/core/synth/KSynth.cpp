@@ -468,6 +468,7 @@ void KSynth::SendReport(const ProgramReport& report)
     // A load that completed after this one (on another thread) reports itself: this report
     // would only tell the shell of a program that has gone.
     if (report.serial != m_uLoads.load()) return;
+    EngineLockCheckShellCall("the program report");
     if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
     if (report.edits)
         for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);

@@ -364,8 +364,14 @@ private:
     std::atomic<uint32_t> m_uOwedResize{0};
     ProgramReport m_owedReport;
     bool m_bReportOwed = false;
-    void AskResize(int width, int height);
     void DeliverOwed();
+
+public:
+    // The editor asks the shell for a new size (device pixels): at once without the engine
+    // lock, else once it is released (DeliverOwed). Main thread.
+    void AskResize(int width, int height);
+
+private:
     // The patch window built under the engine lock (OnResourcesLoaded).
     void BuildPatchWindow(bool rescale);
     // Writes this engine's timing into the calling thread's timing words (HostTiming.h).
