@@ -123,13 +123,12 @@ public:
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
     // The bank to install (or, empty, the list to fetch) goes to the open editor first.
     void InitiateBankUpdate(const char* bankName) override;
-    // The two steps of reading the host's tables (UpdateDisplay). UpdateParameters is false, with the parameters as they
+    // The two steps of reading the host's tables (UpdateDisplay). UpdateProgramList names host
+    // program i after the engine's i-th program that is not a "-" separator (empty without an
+    // engine or beyond the engine's list). UpdateParameters is false, with the parameters as they
     // were, when the engine was busy and gave no whole table.
     void UpdateProgramList();
     bool UpdateParameters();
-    // Name of host program index: the index-th engine program that is not a "-" separator
-    // (out: 128 bytes; empty without an engine or beyond the engine's list).
-    void GetProgramNameIndexed(int index, char* out);
 
     int32_t CurrentProgram() const { return m_iCurrentProgram.load(); }
     int32_t LastProgram() const { return m_iLastProgram.load(); }

@@ -167,7 +167,7 @@ public:
     void SetHostVersion(const char* version) override;
     int GetCurrentChunk(CStorage* storage, int* bankIndex, int* program) override;
     void SetBankName(int index, const char* name) override;
-    void Reserved69() override;
+    int CopyProgramNames(char* out, int count, int size) override;
     int OnKeyDown(int key, int repeat, int flags) override;
     int OnKeyUp(int key, int repeat, int flags) override;
     int OnMouseWheel(int modifiers, int delta, long pass1, long pass2) override;
