@@ -163,7 +163,12 @@ bool VMOVst3::StartShellTimer(FUnknown* context)
             factoryContext->release();
         }
     }
-    if (!loop) return false;
+    return loop && StartShellTimerOn(loop.get());
+}
+
+bool VMOVst3::StartShellTimerOn(Linux::IRunLoop* loop)
+{
+    if (!loop || m_pTimer) return false;
     ShellTimer* timer = new (std::nothrow) ShellTimer(this);
     if (!timer) return false;
     if (loop->registerTimer(timer, kShellTimerMs) != kResultOk) {
@@ -171,10 +176,24 @@ bool VMOVst3::StartShellTimer(FUnknown* context)
         timer->release();
         return false;
     }
-    m_pRunLoop = loop.get();
+    m_pRunLoop = loop;
     m_pRunLoop->addRef();
     m_pTimer = timer;
+    SetHostRunLoop(true);
     return true;
+}
+
+void VMOVst3::ViewAttached(Linux::IRunLoop* frameLoop)
+{
+    // A host whose context offers no run loop (Ardour 7.3) offers one through the editor's plug
+    // frame and its component handler once the editor exists: the shell's timer stays there
+    // until terminate, so that what the host is owed with the editor closed again still goes.
+    if (m_pTimer) return;
+    if (StartShellTimerOn(frameLoop)) return;
+    if (IComponentHandler* handler = getComponentHandler()) {
+        IPtr<Linux::IRunLoop> loop = QueryInterfaceOf<Linux::IRunLoop>(handler);
+        if (loop) StartShellTimerOn(loop.get());
+    }
 }
 
 void VMOVst3::StopShellTimer()
@@ -257,10 +276,6 @@ tresult VMOVst3::initialize(FUnknown* context)
         }
     }
 
-    // What the host is owed goes out from the run loop it offers, whether or not the editor is
-    // ever opened; without one, from the editor view's timer.
-    SetHostRunLoop(StartShellTimer(context));
-
     // The default bank, or the first bank when it is not installed.
     const int bank = SelectDefaultBank("Velmora Effect");
 
@@ -268,6 +283,11 @@ tresult VMOVst3::initialize(FUnknown* context)
 
     // Program 0 of that bank becomes the current patch; the engine reports it back.
     LoadFirstProgram(bank);
+
+    // Last, once the parameters exist: what the host is owed goes out from the run loop its
+    // context offers, whether or not the editor is ever opened; without one, from the first
+    // one the editor's frame offers (ViewAttached), and until then from nowhere.
+    StartShellTimer(context);
     return kResultOk;
 }
 

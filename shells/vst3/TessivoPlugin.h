@@ -103,6 +103,9 @@ public:
     IPlugView* createView(FIDString name) override;
     // The open editor view registers itself here (null when it goes).
     void SetEditorView(class TessivoEditorView* view) { m_pView = view; }
+    // A view attached with its frame's run loop (UI thread): the shell's timer goes there when
+    // it has none yet (else on the component handler's run loop, when that offers one).
+    void ViewAttached(Linux::IRunLoop* frameLoop);
     class TessivoEditorView* EditorView() const { return m_pView; }
 
     // IMidiLearn, IMidiMapping
@@ -152,6 +155,8 @@ private:
     // The shell's timer on the run loop of the host context (initialize, else the factory's),
     // for the plug-in's whole life; false when the host offers none.
     bool StartShellTimer(FUnknown* context);
+    // The shell's timer on this run loop; false when it runs already or the loop refused it.
+    bool StartShellTimerOn(Linux::IRunLoop* loop);
     void StopShellTimer();
 
     ProgramList* m_pProgramList = nullptr;   // owned by the base
