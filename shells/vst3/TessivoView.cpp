@@ -160,7 +160,7 @@ tresult TessivoEditorView::removed()
     // A load still pending completes as the editor closes; its notices go from the shell's timer.
     const KHostCall call;
     if (!m_bAttached) return kResultFalse;
-    if (std::this_thread::get_id() == m_uiThread || !m_pRunLoop) {
+    if (std::this_thread::get_id() == m_uiThread || !(m_bTimer || m_bHandler)) {
         Unregister();
     } else {
         // A host's run loop belongs to its UI thread: the handler and timer are unregistered
