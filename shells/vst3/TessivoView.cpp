@@ -57,7 +57,12 @@ TessivoEditorView::TessivoEditorView(VMOVst3* controller) : m_pController(contro
 
 TessivoEditorView::~TessivoEditorView()
 {
-    if (m_bAttached) removed();
+    // A view released while attached can no longer wait for its loop's next call: its
+    // registrations go here, on whichever thread let it go.
+    if (m_bAttached) {
+        Unregister();
+        removed();
+    }
     if (m_pController) {
         if (m_pController->EditorView() == this) m_pController->SetEditorView(nullptr);
         m_pController->release();
