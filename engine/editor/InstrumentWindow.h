@@ -256,6 +256,8 @@ private:
     void AutoArrange();
     void RemoveUnused();
     void ToggleSimplexView();
+    // Asks the host's window to take this size (device pixels), once the engine lock is free.
+    void AskHostResize(int width, int height);
     void OnPatchProperties();
     void NewPatchCommand();
     void OnWireType(uint32_t id);

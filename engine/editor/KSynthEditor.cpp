@@ -189,8 +189,13 @@ void KSynth::AskResize(int width, int height)
 
 void KSynth::DeliverOwed()
 {
+    // Under the lock (a skin change, a modal loop inside an edit) it stays owed.
+    if (EngineLockHeld()) return;
     const uint32_t size = m_uOwedResize.exchange(0);
-    if (size && m_pServer) m_pServer->ResizeVSTWindow(int32_t(size >> 16), int32_t(size & 0xFFFF));
+    if (size && m_pServer) {
+        EngineLockCheckShellCall("ResizeVSTWindow");
+        m_pServer->ResizeVSTWindow(int32_t(size >> 16), int32_t(size & 0xFFFF));
+    }
     if (m_bReportOwed) {
         m_bReportOwed = false;
         SendReport(m_owedReport);

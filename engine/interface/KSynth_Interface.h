@@ -136,7 +136,15 @@ public:
     // slot was unused before: a shell built for an engine without it must not call it.
     virtual int GetCurrentChunk(CStorage* storage, int* bankIndex, int* program) = 0;   // 67
     virtual void SetBankName(int index, const char* name) = 0;   // 68
-    virtual void Reserved69() = 0;   // 69
+    // The names a host lists for the bank's programs, all read under one engine read: host
+    // program i is the i-th entry of the bank's list that is not a separator ("-"), named as
+    // GetProgramName names that entry (the current program by its patch's name, an empty
+    // entry "<free>", every program "<empty>" without a bank). Writes at most count names of
+    // size bytes each (terminated, cut to fit) to out, one after another, and returns how many
+    // it wrote (fewer when the list ends; 0 for a null out, a count below 1 or a size below 1);
+    // any thread. The slot was unused before: a shell built for an engine without it must not
+    // call it.
+    virtual int CopyProgramNames(char* out, int count, int size) = 0;   // 69
     virtual int OnKeyDown(int key, int repeat, int flags) = 0;   // 70
     virtual int OnKeyUp(int key, int repeat, int flags) = 0;   // 71
     virtual int OnMouseWheel(int modifiers, int delta, long pass1, long pass2) = 0;   // 72

@@ -106,12 +106,10 @@ public:
     void HostIdle();
     // Owes notices (KHostNotices bits); sends them at once outside any host call.
     void OweNotices(uint32_t notices);
-    uint32_t OwedNotices() const { return m_notices.Owed(); }
 
-    // Whether the host offered the shell a run loop (without one, the editor's timer sends what
-    // is owed).
+    // Whether the shell's timer runs on a run loop of the host's (without one, the editor's
+    // timer sends what is owed).
     void SetHostRunLoop(bool offered) { m_bRunLoop = offered; }
-    bool HasHostRunLoop() const { return m_bRunLoop.load(); }
     // The editor view's timer: without a run loop of the shell's own, what is owed goes from here.
     void EditorIdle();
 

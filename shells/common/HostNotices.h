@@ -7,10 +7,11 @@
 // and freeze it. So every host entry point opens a KHostCall scope, and while one is open on
 // the calling thread nothing goes to the host: the notices are owed (KHostNotices) and the
 // shell sends them from its own timer on the host's run loop (the one the host offers for the
-// plug-in's whole life, CShellPlugin::HostIdle), on the UI thread and outside any host call,
-// whether or not the editor is open. A host that offers no run loop gets them from the editor
-// view's timer (CShellPlugin::EditorIdle), never at the end of one of its calls, which may be
-// nested in another of its own. Notices made outside any host call (the
+// plug-in's whole life, or the first one the editor's frame offers, kept from then on;
+// CShellPlugin::HostIdle), on the UI thread and outside any host call, whether or not the
+// editor is open. A host that offers no run loop gets them from the editor view's timer
+// (CShellPlugin::EditorIdle), never at the end of one of its calls, which may be nested in
+// another of its own. Notices made outside any host call (the
 // user's gestures in the editor) still go at once. None is ever sent while the engine holds
 // its lock: the engine reports a load once the lock is released.
 //

@@ -22,8 +22,8 @@ namespace {
 
 constexpr ParamID kProgramParamId = 0;
 constexpr ProgramListID kProgramListId = 0;
-// Engine program entries looked at when skipping separators.
-constexpr int kProgramNameWalk = 1024;
+// Bytes of one program name read from the engine, terminator included.
+constexpr int kProgramNameBytes = 128;
 // Parameter queues and events taken from one process call (a host never needs more: there are
 // 2209 parameters, and the MIDI ring holds 1023 events).
 constexpr int32 kMaxQueuesPerCall = 4096;
@@ -45,11 +45,6 @@ bool PlaysOtherProgram(KSynth_Interface* engine, int program)
 int ProgramOfValue(ParamValue v, int programs)
 {
     return int(double(programs - 1) * Clamp01(v) + 0.5);
-}
-
-void CopyName(char* out, size_t size, const char* name)
-{
-    std::snprintf(out, size, "%s", name ? name : "");
 }
 
 }   // namespace
@@ -168,7 +163,12 @@ bool VMOVst3::StartShellTimer(FUnknown* context)
             factoryContext->release();
         }
     }
-    if (!loop) return false;
+    return loop && StartShellTimerOn(loop.get());
+}
+
+bool VMOVst3::StartShellTimerOn(Linux::IRunLoop* loop)
+{
+    if (!loop || m_pTimer) return false;
     ShellTimer* timer = new (std::nothrow) ShellTimer(this);
     if (!timer) return false;
     if (loop->registerTimer(timer, kShellTimerMs) != kResultOk) {
@@ -176,10 +176,24 @@ bool VMOVst3::StartShellTimer(FUnknown* context)
         timer->release();
         return false;
     }
-    m_pRunLoop = loop.get();
+    m_pRunLoop = loop;
     m_pRunLoop->addRef();
     m_pTimer = timer;
+    SetHostRunLoop(true);
     return true;
+}
+
+void VMOVst3::ViewAttached(Linux::IRunLoop* frameLoop)
+{
+    // A host whose context offers no run loop (Ardour 7.3) offers one through the editor's plug
+    // frame and its component handler once the editor exists: the shell's timer stays there
+    // until terminate, so that what the host is owed with the editor closed again still goes.
+    if (m_pTimer) return;
+    if (StartShellTimerOn(frameLoop)) return;
+    if (IComponentHandler* handler = getComponentHandler()) {
+        IPtr<Linux::IRunLoop> loop = QueryInterfaceOf<Linux::IRunLoop>(handler);
+        if (loop) StartShellTimerOn(loop.get());
+    }
 }
 
 void VMOVst3::StopShellTimer()
@@ -262,10 +276,6 @@ tresult VMOVst3::initialize(FUnknown* context)
         }
     }
 
-    // What the host is owed goes out from the run loop it offers, whether or not the editor is
-    // ever opened; without one, from the editor view's timer.
-    SetHostRunLoop(StartShellTimer(context));
-
     // The default bank, or the first bank when it is not installed.
     const int bank = SelectDefaultBank("Velmora Effect");
 
@@ -273,6 +283,11 @@ tresult VMOVst3::initialize(FUnknown* context)
 
     // Program 0 of that bank becomes the current patch; the engine reports it back.
     LoadFirstProgram(bank);
+
+    // Last, once the parameters exist: what the host is owed goes out from the run loop its
+    // context offers, whether or not the editor is ever opened; without one, from the first
+    // one the editor's frame offers (ViewAttached), and until then from nowhere.
+    StartShellTimer(context);
     return kResultOk;
 }
 
@@ -785,26 +800,15 @@ void VMOVst3::ForceProgramChange(int32_t program, int32_t)
     MirrorProgram(program);
 }
 
-void VMOVst3::GetProgramNameIndexed(int index, char* out)
-{
-    out[0] = 0;
-    KSynth_Interface* engine = Synth();
-    if (!engine || index < 0) return;
-    int target = index;
-    for (int i = 0; i <= target; ++i) {
-        if (i >= kProgramNameWalk) return;
-        const char* name = engine->GetProgramName(i);
-        if (name && std::strcmp(name, "-") == 0) ++target;
-    }
-    if (target >= kProgramNameWalk) return;
-    CopyName(out, 128, engine->GetProgramName(target));
-}
-
 void VMOVst3::UpdateProgramList()
 {
-    // The names are read first and written under the table lock.
-    char names[kProgramCount][128];
-    for (int i = 0; i < kProgramCount; ++i) GetProgramNameIndexed(i, names[i]);
+    // All names come from one engine read, and are written under the table lock.
+    char names[kProgramCount][kProgramNameBytes];
+    KSynth_Interface* engine = Synth();
+    int read = engine ? engine->CopyProgramNames(&names[0][0], kProgramCount, kProgramNameBytes) : 0;
+    if (read < 0 || read > kProgramCount) read = 0;
+    for (int i = read; i < kProgramCount; ++i) names[i][0] = 0;
+    for (int i = 0; i < read; ++i) names[i][kProgramNameBytes - 1] = 0;
     std::lock_guard<std::recursive_mutex> hold(m_tableLock);
     for (int i = 0; i < kProgramCount; ++i) {
         if (m_pProgramList) m_pProgramList->setProgramName(i, names[i]);

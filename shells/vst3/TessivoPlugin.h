@@ -103,6 +103,9 @@ public:
     IPlugView* createView(FIDString name) override;
     // The open editor view registers itself here (null when it goes).
     void SetEditorView(class TessivoEditorView* view) { m_pView = view; }
+    // A view attached with its frame's run loop (UI thread): the shell's timer goes there when
+    // it has none yet (else on the component handler's run loop, when that offers one).
+    void ViewAttached(Linux::IRunLoop* frameLoop);
     class TessivoEditorView* EditorView() const { return m_pView; }
 
     // IMidiLearn, IMidiMapping
@@ -123,13 +126,12 @@ public:
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
     // The bank to install (or, empty, the list to fetch) goes to the open editor first.
     void InitiateBankUpdate(const char* bankName) override;
-    // The two steps of reading the host's tables (UpdateDisplay). UpdateParameters is false, with the parameters as they
+    // The two steps of reading the host's tables (UpdateDisplay). UpdateProgramList names host
+    // program i after the engine's i-th program that is not a "-" separator (empty without an
+    // engine or beyond the engine's list). UpdateParameters is false, with the parameters as they
     // were, when the engine was busy and gave no whole table.
     void UpdateProgramList();
     bool UpdateParameters();
-    // Name of host program index: the index-th engine program that is not a "-" separator
-    // (out: 128 bytes; empty without an engine or beyond the engine's list).
-    void GetProgramNameIndexed(int index, char* out);
 
     int32_t CurrentProgram() const { return m_iCurrentProgram.load(); }
     int32_t LastProgram() const { return m_iLastProgram.load(); }
@@ -153,6 +155,8 @@ private:
     // The shell's timer on the run loop of the host context (initialize, else the factory's),
     // for the plug-in's whole life; false when the host offers none.
     bool StartShellTimer(FUnknown* context);
+    // The shell's timer on this run loop; false when it runs already or the loop refused it.
+    bool StartShellTimerOn(Linux::IRunLoop* loop);
     void StopShellTimer();
 
     ProgramList* m_pProgramList = nullptr;   // owned by the base

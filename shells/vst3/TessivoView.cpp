@@ -57,7 +57,12 @@ TessivoEditorView::TessivoEditorView(VMOVst3* controller) : m_pController(contro
 
 TessivoEditorView::~TessivoEditorView()
 {
-    if (m_bAttached) removed();
+    // A view released while attached can no longer wait for its loop's next call: its
+    // registrations go here, on whichever thread let it go.
+    if (m_bAttached) {
+        Unregister();
+        removed();
+    }
     if (m_pController) {
         if (m_pController->EditorView() == this) m_pController->SetEditorView(nullptr);
         m_pController->release();
@@ -103,6 +108,9 @@ tresult TessivoEditorView::attached(void* parent, FIDString type)
     if (m_bAttached || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
     KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
+    // What an earlier removal on another thread left is given up first: the registrations
+    // below use the same handler.
+    TakeOwedUnregister();
     IPtr<Linux::IRunLoop> loop = m_pFrame ? QueryInterfaceOf<Linux::IRunLoop>(m_pFrame) : IPtr<Linux::IRunLoop>();
     if (!loop) {
         std::fprintf(stderr, "Tessivo: the host offers no run loop for the editor\n");
@@ -123,13 +131,23 @@ tresult TessivoEditorView::attached(void* parent, FIDString type)
         synth->CloseEditor();
         return kResultFalse;
     }
+    m_uiThread = std::this_thread::get_id();
     m_pRunLoop = loop.get();
     m_pRunLoop->addRef();
     m_bHandler = m_pRunLoop->registerEventHandler(this, m_x11.Fd()) == kResultOk;
     m_bTimer = m_pRunLoop->registerTimer(this, kX11TimerMs) == kResultOk;
+    // The shell's own timer, when the host offered it no run loop before.
+    m_pController->ViewAttached(m_pRunLoop);
     // Events that queued before the handler was there.
     m_x11.OnDisplayReady();
     return kResultOk;
+}
+
+void TessivoEditorView::TakeOwedUnregister()
+{
+    if (!m_bUnregisterOwed.exchange(false)) return;
+    Unregister();
+    release();
 }
 
 void TessivoEditorView::Unregister()
@@ -147,7 +165,14 @@ tresult TessivoEditorView::removed()
     // A load still pending completes as the editor closes; its notices go from the shell's timer.
     const KHostCall call;
     if (!m_bAttached) return kResultFalse;
-    Unregister();
+    if (std::this_thread::get_id() == m_uiThread || !(m_bTimer || m_bHandler)) {
+        Unregister();
+    } else {
+        // A host's run loop belongs to its UI thread: the handler and timer are unregistered
+        // there, at their next call, which finds the view closed and does nothing else.
+        addRef();
+        m_bUnregisterOwed.store(true);
+    }
     m_x11.Close();
     m_bAttached = false;
     if (m_pController && m_pController->EditorView() == this) m_pController->SetEditorView(nullptr);
@@ -158,8 +183,8 @@ tresult TessivoEditorView::removed()
 
 tresult TessivoEditorView::onKeyDown(char16_t, int16 keyCode, int16 modifiers)
 {
-    // A key may change a control or the program: what the host is told waits for the end of
-    // its call. While a form is open the key is the host's.
+    // A key may change a control or the program: what the host is told of it goes from the
+    // shell's timer, never from inside this call. While a form is open the key is the host's.
     const KHostCall call;
     KSynth_Interface* synth = m_pController && !m_x11.FormOpen() ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
@@ -205,11 +230,19 @@ tresult TessivoEditorView::checkSizeConstraint(ViewRect* rect)
 
 void TessivoEditorView::onFDIsSet(int)
 {
+    if (m_bUnregisterOwed.load()) {
+        TakeOwedUnregister();
+        return;
+    }
     m_x11.OnDisplayReady();
 }
 
 void TessivoEditorView::onTimer()
 {
+    if (m_bUnregisterOwed.load()) {
+        TakeOwedUnregister();
+        return;
+    }
     // The editor; what the host is owed goes out from the shell's own timer, or from here when
     // the host offered the shell no run loop.
     m_x11.OnTimer();

@@ -3,6 +3,9 @@
 // (KX11View) into the window the host hands over as "X11EmbedWindowID", and drives it from
 // the host's run loop (Linux::IRunLoop of the view's frame): a handler on the display
 // connection and a 33 ms timer.
+#include <atomic>
+#include <thread>
+
 #include "FObject.h"
 #include "X11View.h"
 
@@ -53,6 +56,8 @@ public:
 private:
     ~TessivoEditorView();
     void Unregister();
+    // On the UI thread: the registrations a removal on another thread left are given up.
+    void TakeOwedUnregister();
     static void OnResized(void* context, int width, int height);
 
     RefCounter m_refs;
@@ -62,6 +67,12 @@ private:
     Linux::IRunLoop* m_pRunLoop = nullptr;
     bool m_bAttached = false;
     bool m_bTimer = false, m_bHandler = false;
+    // The thread the view was attached on: the host's UI thread, the only one that calls its
+    // run loop.
+    std::thread::id m_uiThread;
+    // Removed on another thread: the handler and timer are unregistered on the UI thread, at
+    // their next call (the view keeps a reference to itself until then).
+    std::atomic<bool> m_bUnregisterOwed{false};
     KX11View m_x11;
 };
 

@@ -66,7 +66,7 @@ TEST(InterfaceSlots, SynthOperationsSitInTheirSlots)
         {SlotOf(&KSynth_Interface::SetHostName), 65, "SetHostName"},
         {SlotOf(&KSynth_Interface::GetCurrentChunk), 67, "GetCurrentChunk"},
         {SlotOf(&KSynth_Interface::SetBankName), 68, "SetBankName"},
-        {SlotOf(&KSynth_Interface::Reserved69), 69, "Reserved69"},
+        {SlotOf(&KSynth_Interface::CopyProgramNames), 69, "CopyProgramNames"},
         {SlotOf(&KSynth_Interface::OnKeyDown), 70, "OnKeyDown"},
         {SlotOf(&KSynth_Interface::CallWindowCallback), 78, "CallWindowCallback"},
     };

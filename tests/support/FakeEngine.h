@@ -9,6 +9,7 @@
 // input passed through, program 0, bend range 48. Storage blocks are the engine's own CStorage,
 // so whoever builds it links mervane_engine.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -73,6 +74,9 @@ struct FakeEngineJournal {
     float stepLength = 0.0f;
     int liveEngines = 0;
     int liveStorages = 0;
+    // Reads of program names: GetProgramName calls, and CopyProgramNames calls (one each).
+    std::atomic<int> programNameReads{0};
+    std::atomic<int> programListReads{0};
     KServer_Interface* server = nullptr;   // the shell of the engine made last
 
     // Knobs of the engine's behaviour.
@@ -89,6 +93,8 @@ struct FakeEngineJournal {
         busy = false;
         keepChunk = false;
         refuseChunk = false;
+        programNameReads = 0;
+        programListReads = 0;
     }
     void Write(unsigned group, const std::string& line)
     {
@@ -255,13 +261,23 @@ public:
     void EditorIdle() override {}
     const char* GetProgramName(int index) override
     {
-        if (options.programs != FakePrograms::kPatch) return "<free>";
-        if (index == 2) return "-";
-        if (index >= 100 || index < 0) return "<free>";
+        J().programNameReads.fetch_add(1);
         static thread_local char name[64];
-        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
-        std::snprintf(name, sizeof name, "B%d P%03d", m_bank, index);
+        NameOf(index, name, sizeof name);
         return name;
+    }
+    // Entry index of the list: "-" (a separator) at 2, "B<bank> P<index>" below 100 with
+    // FakePrograms::kPatch, else "<free>"; the list has 1024 entries.
+    void NameOf(int index, char* out, size_t size)
+    {
+        if (options.programs != FakePrograms::kPatch || index >= 100 || index < 0) {
+            std::snprintf(out, size, "%s", "<free>");
+        } else if (index == 2) {
+            std::snprintf(out, size, "%s", "-");
+        } else {
+            std::lock_guard<std::recursive_mutex> hold(m_patchLock);
+            std::snprintf(out, size, "B%d P%03d", m_bank, index);
+        }
     }
     void SetProgramName(int, const char*) override {}
     void LoadPatchDir(int index, const char* name) override
@@ -562,7 +578,21 @@ public:
         Log(kFakePatchCalls, "SetBankName %d %s", index, name);
         J().bankNames.emplace_back(index, name ? name : "");
     }
-    void Reserved69() override {}
+    int CopyProgramNames(char* out, int count, int size) override
+    {
+        J().programListReads.fetch_add(1);
+        if (!out || count < 1 || size < 1) return 0;
+        std::lock_guard<std::recursive_mutex> hold(m_patchLock);
+        int written = 0;
+        for (int k = 0; k < 1024 && written < count; ++k) {
+            char name[64];
+            NameOf(k, name, sizeof name);
+            if (std::strcmp(name, "-") == 0) continue;
+            std::snprintf(out + size_t(written) * size_t(size), size_t(size), "%s", name);
+            ++written;
+        }
+        return written;
+    }
     int OnKeyDown(int, int, int) override { return 0; }
     int OnKeyUp(int, int, int) override { return 0; }
     int OnMouseWheel(int, int, long, long) override { return 0; }

@@ -19,21 +19,38 @@ int64_t NowMs()
 
 }   // namespace
 
+void RunLoop::noteCaller()
+{
+    if (std::this_thread::get_id() != m_owner) m_foreignCalls.fetch_add(1);
+}
+
 void RunLoop::addFd(int fd, std::function<void()> fn, void* user)
 {
+    noteCaller();
     m_fds.push_back({fd, std::move(fn), user});
 }
 
 void RunLoop::addTimer(uint32_t ms, std::function<void()> fn, void* user)
 {
+    noteCaller();
     m_timers.push_back({std::max<uint32_t>(ms, 1), NowMs() + ms, std::move(fn), user});
 }
 
 void RunLoop::remove(void* user)
 {
+    noteCaller();
     m_fds.erase(std::remove_if(m_fds.begin(), m_fds.end(), [&](const Fd& f) { return f.user == user; }), m_fds.end());
     m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.user == user; }),
                    m_timers.end());
+}
+
+void RunLoop::reset()
+{
+    m_fds.clear();
+    m_timers.clear();
+    m_timerCalls = 0;
+    m_longestCallMs = 0;
+    m_foreignCalls.store(0);
 }
 
 void RunLoop::timed(const std::function<void()>& fn)

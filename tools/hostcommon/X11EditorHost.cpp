@@ -135,7 +135,7 @@ void X11EditorHost::close()
     m_display = nullptr;
     m_parent = 0;
     // The host's own loop keeps what the plug-in registered for its whole life.
-    m_ownLoop = RunLoop();
+    m_ownLoop.reset();
 }
 
 void X11EditorHost::resize(int width, int height)

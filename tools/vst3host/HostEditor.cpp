@@ -8,13 +8,16 @@ namespace v3host {
 
 namespace {
 
-// The plug frame with the run loop: one object, two interface faces.
+// The plug frame with the run loop: one object, two interface faces. A plug-in may keep the
+// run loop beyond the editor (as its own timer's loop, until terminate): its registrations go
+// to the loop itself, the host's one loop, which outlives the editor's window.
 class HostFrame : public HostObject {
 public:
     explicit HostFrame(hostcommon::X11EditorHost* host);
     v3_plugin_frame** frame() { return reinterpret_cast<v3_plugin_frame**>(&m_frame); }
     v3_run_loop** loop() { return reinterpret_cast<v3_run_loop**>(&m_loop); }
     hostcommon::X11EditorHost* host;
+    hostcommon::RunLoop* runLoop;
     int resizeCalls = 0;
 
 private:
@@ -66,25 +69,25 @@ v3_result V3_API ResizeView(void* self, v3_plugin_view** view, v3_view_rect* rec
 v3_result V3_API RegisterHandler(void* self, v3_event_handler** handler, int fd)
 {
     if (!handler) return V3_INVALID_ARG;
-    FrameOf(self)->host->addFd(
+    FrameOf(self)->runLoop->addFd(
         fd, [handler, fd]() { v3_cpp_obj(handler)->on_fd_is_set(handler, fd); }, handler);
     return V3_OK;
 }
 v3_result V3_API UnregisterHandler(void* self, v3_event_handler** handler)
 {
-    FrameOf(self)->host->remove(handler);
+    FrameOf(self)->runLoop->remove(handler);
     return V3_OK;
 }
 v3_result V3_API RegisterTimer(void* self, v3_timer_handler** handler, uint64_t ms)
 {
     if (!handler) return V3_INVALID_ARG;
-    FrameOf(self)->host->addTimer(
+    FrameOf(self)->runLoop->addTimer(
         uint32_t(ms), [handler]() { v3_cpp_obj(handler)->on_timer(handler); }, handler);
     return V3_OK;
 }
 v3_result V3_API UnregisterTimer(void* self, v3_timer_handler** handler)
 {
-    FrameOf(self)->host->remove(handler);
+    FrameOf(self)->runLoop->remove(handler);
     return V3_OK;
 }
 
@@ -92,7 +95,7 @@ const v3_plugin_frame_cpp kFrameTable = {{FrameQuery, FrameRef, FrameUnref}, {Re
 const v3_run_loop_cpp kLoopTable = {{FrameQuery, FrameRef, FrameUnref},
                                     {RegisterHandler, UnregisterHandler, RegisterTimer, UnregisterTimer}};
 
-HostFrame::HostFrame(hostcommon::X11EditorHost* h) : host(h)
+HostFrame::HostFrame(hostcommon::X11EditorHost* h) : host(h), runLoop(&h->loop())
 {
     m_frame = {&kFrameTable, this};
     m_loop = {&kLoopTable, this};
@@ -189,6 +192,7 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
         bool changed = true;
         if (last && options.whileAttached) {
             AttachedLoop loop;
+            loop.view = view;
             loop.run = [&](double seconds) { changed = changer.run(host, seconds, error) && changed; };
             loop.play = [&](const std::vector<std::string>& events, std::string& why) {
                 if (!host.startXTest(events, 0, 150, why)) return false;

@@ -18,6 +18,9 @@ struct AttachedLoop {
     // Plays XTest events (as --xtest) into the window, turning the loop until they are played;
     // false with error when they cannot be.
     std::function<bool(const std::vector<std::string>& events, std::string& error)> play;
+    // The attached view, for a caller that plays the host's calls on it itself (the host
+    // removes it afterwards all the same; a second removal answers false).
+    v3_plugin_view** view = nullptr;
 };
 
 struct EditorOptions {

@@ -95,6 +95,8 @@ const char* kUsage =
     "                          turns for half a second first, so that what the plug-in tells the\n"
     "                          host after its calls arrives\n"
     "  --no-dirty              the host's handler does not offer IComponentHandler2 (setDirty)\n"
+    "  --frame-run-loop        the host context offers no run loop: the plug-in finds the host's\n"
+    "                          loop only through the editor's plug frame, as Ardour 7.3 offers it\n"
     "  --programs              the names of the programs of every program list, asked again\n"
     "\n"
     "Examples:\n"
@@ -358,7 +360,7 @@ int main(int argc, char** argv)
     int block = 256;
     bool editor = false, audio = false;
     EditorOptions editorOptions;
-    bool hostCalls = false, programs = false, noDirty = false;
+    bool hostCalls = false, programs = false, noDirty = false, frameRunLoop = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -459,6 +461,8 @@ int main(int argc, char** argv)
             hostCalls = true;
         } else if (a == "--no-dirty") {
             noDirty = true;
+        } else if (a == "--frame-run-loop") {
+            frameRunLoop = true;
         } else if (a == "--programs") {
             programs = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -481,6 +485,7 @@ int main(int argc, char** argv)
     if (classIndex < 0 || classIndex >= (int)module.classes().size()) return Fail("no audio module class to create");
     Plugin plugin;
     plugin.handler()->answerHandler2 = !noDirty;
+    plugin.application()->offerRunLoop = !frameRunLoop;
     if (!plugin.create(module, classIndex, error)) return Fail(error);
 
     if (!loadState.empty()) {

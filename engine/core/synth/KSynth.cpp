@@ -255,7 +255,6 @@ void KSynth::NoteEdit()
 {
     m_iEditCount.fetch_add(1);
 }
-void KSynth::Reserved69() {}
 void KSynth::SetEditorFlags(uint32_t flags)
 {
     m_uEditorFlags = flags;
@@ -472,6 +471,7 @@ void KSynth::SendReport(const ProgramReport& report)
     // A load that completed after this one (on another thread) reports itself: this report
     // would only tell the shell of a program that has gone.
     if (report.serial != m_uLoads.load()) return;
+    EngineLockCheckShellCall("the program report");
     if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
     if (report.edits && report.hasValues)
         for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
@@ -856,6 +856,31 @@ const char* KSynth::GetProgramName(int index)
         name = m_pBank->m_szNames[index][0] ? m_pBank->m_szNames[index] : kFree;
     CopyText(t_name, sizeof t_name, name);
     return t_name;
+}
+
+int KSynth::CopyProgramNames(char* out, int count, int size)
+{
+    if (!out || count < 1 || size < 1) return 0;
+    const size_t bytes = size_t(size);
+    if (!m_pBank) {
+        for (int i = 0; i < count; ++i) CopyText(out + size_t(i) * bytes, bytes, "<empty>");
+        return count;
+    }
+    // One read of the list and of the current patch: a bank selection or a load on another
+    // thread rewrites them.
+    KEngineLockGuard hold;
+    CInstrumentBox* box = m_pBank->GetCurrentBox();
+    CInstrument* inst = box ? box->GetInstrument() : nullptr;
+    const int current = inst ? inst->m_iProgram : -1;
+    int written = 0;
+    for (int k = 0; k < kProgramNameEntries && written < count; ++k) {
+        const char* entry = m_pBank->m_szNames[k];
+        if (std::strcmp(entry, "-") == 0) continue;
+        const char* name = current >= 0 && written == current ? box->GetPatchName() : entry[0] ? entry : "<free>";
+        CopyText(out + size_t(written) * bytes, bytes, name);
+        ++written;
+    }
+    return written;
 }
 
 void KSynth::SetProgramName(int index, const char* name)

@@ -169,7 +169,7 @@ public:
     void SetHostVersion(const char* version) override;
     int GetCurrentChunk(CStorage* storage, int* bankIndex, int* program) override;
     void SetBankName(int index, const char* name) override;
-    void Reserved69() override;
+    int CopyProgramNames(char* out, int count, int size) override;
     int OnKeyDown(int key, int repeat, int flags) override;
     int OnKeyUp(int key, int repeat, int flags) override;
     int OnMouseWheel(int modifiers, int delta, long pass1, long pass2) override;
@@ -374,8 +374,14 @@ private:
     std::atomic<uint32_t> m_uOwedResize{0};
     ProgramReport m_owedReport;
     bool m_bReportOwed = false;
-    void AskResize(int width, int height);
     void DeliverOwed();
+
+public:
+    // The editor asks the shell for a new size (device pixels): at once without the engine
+    // lock, else once it is released (DeliverOwed). Main thread.
+    void AskResize(int width, int height);
+
+private:
     // The patch window built under the engine lock (OnResourcesLoaded).
     void BuildPatchWindow(bool rescale);
     // Writes this engine's timing into the calling thread's timing words (HostTiming.h).

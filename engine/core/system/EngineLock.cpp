@@ -1,6 +1,8 @@
 #include "EngineLock.h"
 
+#include <cassert>
 #include <cstdint>
+#include <cstdio>
 
 #include "Platform.h"
 
@@ -13,6 +15,7 @@ namespace {
 thread_local char t_threadMark;
 std::atomic<uintptr_t> s_holder{0};
 int s_depth = 0;   // touched only by the holder
+std::atomic<int> s_shellCallsUnderLock{0};
 
 uintptr_t Me()
 {
@@ -91,4 +94,17 @@ void EngineLockEndPaint()
 {
     int expected = kEngineLockPainting;
     g_iEngineLock.compare_exchange_strong(expected, kEngineLockFree);
+}
+
+void EngineLockCheckShellCall(const char* what)
+{
+    if (!EngineLockHeld()) return;
+    s_shellCallsUnderLock.fetch_add(1);
+    std::fprintf(stderr, "Mervane: %s called the shell with the engine lock held\n", what ? what : "the engine");
+    assert(!"the engine called its shell with the engine lock held");
+}
+
+int EngineLockShellCallsUnderLock()
+{
+    return s_shellCallsUnderLock.load();
 }

@@ -32,6 +32,14 @@ int EngineLockDepth();
 bool EngineLockBeginPaint();
 void EngineLockEndPaint();
 
+// The engine calls its shell (KServer_Interface) only while the calling thread does not hold
+// the lock: the shell may call its host, and the host may wait for a thread of its own that
+// waits for the lock (a state save, a load). Each such call is checked first: one made with
+// the lock held is counted and written to standard error, and stops a build with assertions.
+void EngineLockCheckShellCall(const char* what);
+// Shell calls made with the lock held since the process started (tests).
+int EngineLockShellCallsUnderLock();
+
 // Scoped take and release.
 class KEngineLockGuard {
 public:

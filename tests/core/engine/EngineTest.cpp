@@ -1,5 +1,6 @@
 // The engine object as a shell sees it: the built library, loaded with dlopen and driven
 // through KSynth_Interface only.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -116,6 +117,46 @@ TEST_F(EngineBank, ProgramNamesOfListedFreeAndCurrentSlots)
     e->SetBankName(64, "x");
     e->SetBankName(63, longName.c_str());
     EXPECT_STREQ(e->GetProgramName(255), "<free>");
+}
+
+// All the names a host lists, from one call: separators left out, the current program under its
+// patch's own name, empty entries "<free>", cut to the size asked for; the list ends with the
+// table (256 entries, one of them a separator).
+TEST_F(EngineBank, ProgramNamesForTheHostComeWholeFromOneCall)
+{
+    ASSERT_EQ(e->LoadProgram(0, 1), 1);
+    e->SetProgramName(2, "Renamed in the list only");
+    constexpr int kSize = 64;
+    std::vector<char> names(300 * kSize, 'x');
+    auto name = [&](int i) { return std::string(&names[size_t(i) * kSize]); };
+    ASSERT_EQ(e->CopyProgramNames(names.data(), 128, kSize), 128);
+    EXPECT_EQ(name(0), "Lead");
+    EXPECT_EQ(name(1), "Pad") << "the current program: its patch's own name";
+    EXPECT_EQ(name(2), "Bass");
+    for (int i = 3; i < 128; ++i) EXPECT_EQ(name(i), "<free>") << i;
+    EXPECT_EQ(names[128 * kSize], 'x') << "nothing written beyond the names asked for";
+
+    EXPECT_EQ(e->CopyProgramNames(names.data(), 300, kSize), 255);
+    EXPECT_EQ(name(254), "<free>");
+
+    const struct {
+        int count, size, written;
+        const char* first;
+    } cases[] = {{1, 4, 1, "Lea"},        {2, 1, 2, ""},      {0, kSize, 0, nullptr},
+                 {-5, kSize, 0, nullptr}, {3, 0, 0, nullptr}, {3, -1, 0, nullptr}};
+    for (const auto& c : cases) {
+        std::fill(names.begin(), names.end(), 'x');
+        EXPECT_EQ(e->CopyProgramNames(names.data(), c.count, c.size), c.written) << c.count << " x " << c.size;
+        if (c.first) {
+            EXPECT_EQ(name(0), c.first);
+        }
+        if (c.written == 0) {
+            EXPECT_EQ(names[0], 'x');
+        } else {
+            EXPECT_EQ(names[size_t(c.written * c.size)], 'x');
+        }
+    }
+    EXPECT_EQ(e->CopyProgramNames(nullptr, 3, kSize), 0);
 }
 
 TEST_F(EngineBank, ProgramLoadReportsProgramParametersAndDisplayInOrder)

@@ -79,7 +79,7 @@ bool HaveBuiltData()
     return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Velmora Bass").c_str(), &st) == 0;
 }
 
-WindowRig::WindowRig(bool simplexAllowed, bool copyPatches)
+WindowRig::WindowRig(bool simplexAllowed, bool copyPatches, uint32_t editorFlags)
 {
     const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
     EXPECT_EQ(symlink((built + "/Skins").c_str(), data.file("Skins").c_str()), 0);
@@ -114,6 +114,7 @@ WindowRig::WindowRig(bool simplexAllowed, bool copyPatches)
     root->AppClientToScreen = NoConversion;
     root->AppScreenToClient = NoConversion;
     root->AppAlert = AppAlert;
+    synth->SetEditorFlags(editorFlags);
     synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
     host.calls.clear();
 }

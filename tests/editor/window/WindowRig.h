@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Box.h"
+#include "EngineLock.h"
 #include "Instrument.h"
 #include "KServer_Interface.h"
 #include "KSynth.h"
@@ -44,6 +45,9 @@ public:
     bool ResizeVSTWindow(int32_t w, int32_t h) override
     {
         calls.push_back("ResizeVSTWindow(" + std::to_string(w) + ", " + std::to_string(h) + ")");
+        lastResize = calls.back();
+        // A host's resize may wait for a thread of its own that waits for the engine lock.
+        resizesUnderLock += EngineLockHeld() ? 1 : 0;
         return true;
     }
     void LoadPatchDir(const char*) override {}
@@ -56,6 +60,8 @@ public:
     void SetBankUpdate(int32_t, const char*) override {}
     KSynth_Interface* synth = nullptr;
     std::vector<std::string> calls;
+    std::string lastResize;   // the last ResizeVSTWindow call, also from the rig's opening
+    int resizesUnderLock = 0;   // ResizeVSTWindow calls made with the engine lock held
 };
 
 bool HaveBuiltData();
@@ -70,7 +76,9 @@ struct WindowRig {
 
     // copyPatches: the data folder holds a copy of the built banks (for tests that write them)
     // instead of a link to them.
-    explicit WindowRig(bool simplexAllowed = false, bool copyPatches = false);
+    // editorFlags: the shell's editor flags (KSynth_Interface::SetEditorFlags; 1 opens the
+    // simplex view) set before the patch window is built.
+    explicit WindowRig(bool simplexAllowed = false, bool copyPatches = false, uint32_t editorFlags = 0);
     ~WindowRig();
     CInstrumentWindowComponent* W() const { return synth->PatchWindow(); }
     KGUI* Root() const { return synth->GetGUI(); }

@@ -168,6 +168,24 @@ TEST(PatchWindow, SimplexToggleDocksThePanelOnlyWhenAllowed)
     EXPECT_EQ(rig.host.calls.back(), "ResizeVSTWindow(1500, 750)");
 }
 
+// A window built in the simplex view (the shell's editor flag) asks the host for the control
+// panel's size once the engine lock that the window is built under is released: the host may
+// wait in its resize for a thread of its own that waits for the lock.
+TEST(PatchWindow, SimplexViewAtOpenAsksTheHostForItsSizeOutsideTheEngineLock)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    const int before = EngineLockShellCallsUnderLock();
+    WindowRig rig(true, false, 1);
+    EXPECT_TRUE(rig.W()->m_bSimplex);
+    EXPECT_EQ(rig.host.lastResize, "ResizeVSTWindow(650, 125)");
+    EXPECT_EQ(rig.host.resizesUnderLock, 0);
+    EXPECT_EQ(EngineLockShellCallsUnderLock(), before);
+    // Back to the whole window from the menu, without the lock: at once.
+    rig.W()->SendCommand(6228);
+    EXPECT_EQ(rig.host.lastResize, "ResizeVSTWindow(1500, 750)");
+    EXPECT_EQ(rig.host.resizesUnderLock, 0);
+}
+
 TEST(PatchWindow, RebuildTakesTheStoredMidiControllerAssignments)
 {
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";

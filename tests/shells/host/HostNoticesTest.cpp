@@ -519,6 +519,98 @@ TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAnd
     }
 }
 
+// A host whose context offers no run loop and whose editor's plug frame does (Ardour 7.3): once
+// the editor has been opened and closed, the host's program change and its setState with the
+// editor closed are announced within 2 s each (restartComponent with the values, on the UI
+// thread, outside the host's calls, the program's named parameters read inside it). The
+// shell's timer stays on the frame's loop until terminate, and goes then.
+TEST_F(HostNotices, Vst3RunLoopOfferedOnlyByTheFrameAnnouncesOnceTheEditorWasOpened)
+{
+    Table named[2];
+    {
+        Vst3Rig r;
+        r.Open();
+        std::string error;
+        ASSERT_TRUE(r.plugin.setState(HostTestState(0), error)) << error;
+        named[0] = r.Read();
+        ASSERT_TRUE(r.ProgramChange(1));
+        named[1] = r.Read();
+        r.plugin.destroy();
+    }
+    ASSERT_EQ(named[0].names[0], "Width");
+    ASSERT_EQ(named[1].names[0], "Balance");
+
+    Vst3Rig rig;
+    rig.Open(false);
+    hostcommon::RunLoop& loop = rig.plugin.application()->loop;
+    ASSERT_EQ(loop.registrations(), 0u);
+    RunEditor(rig.plugin, [&](const std::function<void(double)>& run) { run(0.3); });
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        int program;
+    } steps[] = {
+        {"setState of program 0",
+         [&] {
+             std::string error;
+             EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+         },
+         0},
+        {"program change to 1", [&] { EXPECT_TRUE(rig.ProgramChange(1)); }, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        rig.Clear();
+        rig.Host(step.call);
+        EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+        auto told = [&] {
+            for (const std::string& n : rig.notices)
+                if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(rig.TurnHostLoop(told, 2.0)) << "no restartComponent with the editor closed";
+        EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
+        ASSERT_FALSE(rig.atRestart.empty());
+        EXPECT_EQ(Differences(rig.atRestart.back(), named[step.program]), "");
+        EXPECT_EQ(rig.Edits(), 0);
+    }
+    rig.plugin.destroy();
+    EXPECT_EQ(loop.registrations(), 0u) << "a registration outlived terminate";
+    EXPECT_EQ(loop.foreignCalls(), 0);
+}
+
+// A host that removes the editor's view on another thread than its UI thread: the plug-in makes
+// no call on the host's run loop from that thread; the view's handler and timer are given up on
+// the UI thread once its loop turns, and the shell's own timer stays.
+TEST_F(HostNotices, Vst3ViewRemovedOnAnotherThreadLeavesTheRunLoopToTheUiThread)
+{
+    Vst3Rig rig;
+    rig.Open();
+    hostcommon::RunLoop& loop = rig.plugin.application()->loop;
+    const size_t before = loop.registrations();
+    ASSERT_EQ(before, 1u) << "the shell's timer";
+    RunEditorLoop(rig.plugin, [&](const v3host::AttachedLoop& attached) {
+        attached.run(0.3);
+        ASSERT_GT(loop.registrations(), before);
+        v3_plugin_view** view = attached.view;
+        ASSERT_NE(view, nullptr);
+        v3_result removed = V3_FALSE;
+        std::thread other([&] { removed = v3host::Call(view)->removed(view); });
+        other.join();
+        EXPECT_EQ(removed, V3_OK);
+        EXPECT_EQ(loop.foreignCalls(), 0) << "run-loop calls from the thread that removed the view";
+        for (int i = 0; i < 40 && loop.registrations() > before; ++i) attached.run(0.05);
+        EXPECT_EQ(loop.registrations(), before);
+    });
+    EXPECT_EQ(loop.foreignCalls(), 0);
+    // The shell's timer still announces a program change.
+    rig.Clear();
+    rig.Host([&] { EXPECT_TRUE(rig.ProgramChange(1)); });
+    EXPECT_TRUE(rig.TurnHostLoop([&] { return rig.Announced(); }, 2.0));
+    rig.plugin.destroy();
+    EXPECT_EQ(loop.registrations(), 0u);
+}
+
 // Inside every notice that a program change sends (the user's, with the control panel's arrow
 // in the open editor; the host's, with the editor open), a thread of the host's own saves the
 // plug-in's state and the handler waits for it: the save finishes, as no notice comes while the

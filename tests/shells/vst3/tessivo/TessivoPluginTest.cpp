@@ -185,7 +185,7 @@ TEST_F(Tessivo, StartsWithTheDefaultBankAndItsFirstProgram)
 // A bank chosen in the engine's editor: the engine reads the bank's names and reports the
 // shown patch to the host (program, values, display update). The host is told that program
 // list 0 changed in all its programs, after the list holds the new names and before the
-// restart, and when it asks again it gets the new bank's names.
+// restart, and when it asks again it gets the new bank's names, all read from the engine at once.
 TEST_F(Tessivo, ABankChangeIsAnnouncedAsAChangedProgramListWithTheNewNames)
 {
     InstallStandard();
@@ -197,7 +197,12 @@ TEST_F(Tessivo, ABankChangeIsAnnouncedAsAChangedProgramListWithTheNewNames)
     ASSERT_NE(engine, nullptr);
     engine->LoadPatchDir(2, "Drums");
     Server()->ForceProgramChange(0, 0);
+    J().programNameReads = 0;
+    J().programListReads = 0;
     Server()->UpdateDisplay();
+    // The 128 names come from one engine read, not one (and a walk over the list) per name.
+    EXPECT_EQ(J().programListReads.load(), 1);
+    EXPECT_EQ(J().programNameReads.load(), 0);
 
     int list = -1, restart = -1;
     for (size_t i = 0; i < handler->records.size(); ++i) {
