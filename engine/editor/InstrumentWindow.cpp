@@ -514,7 +514,7 @@ void CInstrumentWindowComponent::OnIdle()
     }
     // While a dialog is up its caller may still use the frames and the bank list: what would
     // replace them waits for the next tick after it.
-    if (MsgBoxModalDepth() > 0) return;
+    if (MsgBoxModalDepth(m_pRoot) > 0) return;
     if (m_bBankListArrived) {
         m_bBankListArrived = 0;
         if (g_pResource) g_pResource->SetBankList(m_szBankListText, true);

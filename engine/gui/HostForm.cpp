@@ -55,7 +55,7 @@ void CHostForm::Ask(KGUI* root, CHostForm* form, int kind, const char* title, co
     form->Terminate();
     // The form is the root's before the shell sees it: a shell that answers inside the call
     // through AnswerForm finds it there.
-    form->m_pModal = new (std::nothrow) KModalScope;
+    form->m_pModal = new (std::nothrow) KModalScope(root);
     root->m_pPendingForm = form;
     int answered;
     if (kind == kFormText)

@@ -5,9 +5,9 @@
 // host's run loop keeps turning meanwhile, and the command goes on from the answer. The form
 // owns the dialog's text buffers, so they outlive the asking command's frame.
 //
-// While a form waits the engine's modal depth is raised (MsgBoxModalDepth: loads that would
-// replace what the command uses wait), the root takes no mouse input, and a window that goes
-// away while its form waits is cleared from the form (m_pTarget becomes null: the answer then
+// While a form waits the modal depth of its root's instance is raised (MsgBoxModalDepth: loads
+// of that instance that would replace what the command uses wait; other instances load on), the
+// root takes no mouse input, and a window that goes away while its form waits is cleared from the form (m_pTarget becomes null: the answer then
 // does nothing). Main thread only.
 #include "MsgBox.h"
 #include "gui/KGUI.h"

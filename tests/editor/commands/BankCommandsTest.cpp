@@ -571,7 +571,7 @@ TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceD
             W()->SendCommand(c.command);
             ASSERT_EQ(g_pending.shown, 1);
             EXPECT_TRUE(rig->Root()->FormPending());
-            EXPECT_GT(MsgBoxModalDepth(), 0);
+            EXPECT_GT(MsgBoxModalDepth(rig->Root()), 0);
             // A click meanwhile reaches nothing; a second form is not asked for.
             EXPECT_EQ(rig->Root()->OnShellMouse(kMouseLBDN, 0, CPoint{100, 100}), 0);
             W()->SendCommand(c.command);
@@ -582,7 +582,7 @@ TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceD
             EXPECT_EQ(Files(rig->data.file("Patches")), files);
             rig->Root()->AnswerForm(ok ? 1 : 0);
             EXPECT_FALSE(rig->Root()->FormPending());
-            EXPECT_EQ(MsgBoxModalDepth(), 0);
+            EXPECT_EQ(MsgBoxModalDepth(rig->Root()), 0);
             if (ok) {
                 c.check();
             } else {
@@ -596,5 +596,39 @@ TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceD
     W()->SendCommand(kCmdPatchProperties);
     ASSERT_TRUE(rig->Root()->FormPending());
     rig.reset();
-    EXPECT_EQ(MsgBoxModalDepth(), 0);
+    EXPECT_EQ(MsgBoxModalDepth(nullptr), 0);
+}
+
+// A form waiting in one instance holds back that instance's loads only: a host's program change
+// in a second instance with its editor open is loaded at that editor's next idle tick.
+TEST_F(BankCommands, AFormWaitingInOneInstanceHoldsNoOtherInstancesLoad)
+{
+    rig->Root()->AppDialogProperties = PendProperties;
+    g_pending = PendingForm();
+    WindowRig other;
+    CInstrumentBox* otherShown = other.W()->GetProgramBox();
+    const std::string second = other.synth->GetProgramName(1);
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(second, otherShown->GetPatchName());
+    const std::string ownName = W()->GetProgramBox()->GetPatchName();
+
+    W()->SendCommand(kCmdPatchProperties);
+    ASSERT_EQ(g_pending.shown, 1);
+    ASSERT_TRUE(rig->Root()->FormPending());
+    // Both hosts change the program; each editor runs its idle tick.
+    other.synth->LoadProgram(0, 1);
+    rig->synth->LoadProgram(0, 1);
+    other.synth->EditorIdle();
+    Idle();
+    EXPECT_STREQ(other.W()->GetProgramBox()->GetPatchName(), second.c_str()) << "held by the other instance's form";
+    EXPECT_EQ(other.synth->PendingProgram(), -1);
+    EXPECT_EQ(other.Line(1), " 2: " + second);
+    EXPECT_STREQ(W()->GetProgramBox()->GetPatchName(), ownName.c_str()) << "the form's own instance waits";
+    EXPECT_EQ(MsgBoxModalDepth(other.Root()), 0);
+    EXPECT_GT(MsgBoxModalDepth(rig->Root()), 0);
+    // Once answered, the waiting instance loads too.
+    rig->Root()->AnswerForm(0);
+    Idle();
+    EXPECT_EQ(rig->synth->PendingProgram(), -1);
+    EXPECT_EQ(rig->Line(1).rfind(" 2:", 0), 0u) << rig->Line(1);
 }
