@@ -598,13 +598,13 @@ bool CInstrumentWindowComponent::DrawShadows()
 }
 
 bool CInstrumentWindowComponent::CheckConnectionLoop(CInstrument* patch, const char* target, const char* source,
-                                                     bool* zeroAmount)
+                                                     bool tellFull)
 {
     if (m_pPatch) {
         static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
         m_pPatch->ForEachBox(kAll, [](CBox* b) { b->m_bVisited = 0; });
     }
-    return CComponentWindowComponent::CheckConnectionLoop(patch, target, source, zeroAmount);
+    return CComponentWindowComponent::CheckConnectionLoop(patch, target, source, tellFull);
 }
 
 void CInstrumentWindowComponent::BeginWireDrag()

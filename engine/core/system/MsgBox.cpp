@@ -148,6 +148,11 @@ void MsgBoxHoldEnd()
     if (t_holdDepth > 0) --t_holdDepth;
 }
 
+bool MsgBoxHeld()
+{
+    return MsgBoxOnAudioThread() || t_holdDepth > 0;
+}
+
 int MsgBoxQueuedCount()
 {
     return ReadyCount(s_queue);

@@ -56,6 +56,8 @@ bool MsgBoxOnAudioThread();
 // shows it afterwards. The calls nest.
 void MsgBoxHoldBegin();
 void MsgBoxHoldEnd();
+// True where a MsgBox is queued instead of shown: on a rendering thread or inside a load.
+bool MsgBoxHeld();
 // Shows the queued texts on the calling thread; returns how many were shown. Does nothing on
 // a rendering thread or when called again from inside a shown message. Writes the queued debug
 // texts first (DebugPrintShowQueued).
