@@ -295,7 +295,7 @@ TEST_F(X11Editor, TheEditorTakesNoInputWhileAFormIsOpen)
 // grabs are gone.
 TEST_F(X11Editor, ClosingTheViewEndsAnOpenFormMessageBoxOrMenuAsCancelled)
 {
-    enum Kind { kForm, kAlert, kQuestion, kMenu };
+    enum Kind { kForm, kAlert, kQuestion, kMenu, kEditorMenu, kEditorQuestion };
     struct Case {
         const char* what;
         Kind kind;
@@ -308,6 +308,10 @@ TEST_F(X11Editor, ClosingTheViewEndsAnOpenFormMessageBoxOrMenuAsCancelled)
         {"question, another thread", kQuestion, true},
         {"menu, loop's thread", kMenu, false},
         {"menu, another thread", kMenu, true},
+        {"the editor's canvas menu, loop's thread", kEditorMenu, false},
+        {"the editor's canvas menu, another thread", kEditorMenu, true},
+        {"the editor's New Patch question, loop's thread", kEditorQuestion, false},
+        {"the editor's New Patch question, another thread", kEditorQuestion, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,6 +365,32 @@ TEST_F(X11Editor, ClosingTheViewEndsAnOpenFormMessageBoxOrMenuAsCancelled)
             closeServed();
             EXPECT_EQ(view.Choices(), choicesBefore + 1);
             EXPECT_EQ(view.LastChoice(), -1);
+        } else if (c.kind == kEditorMenu || c.kind == kEditorQuestion) {
+            // Opened by a person's right click into the editor, as the engine's commands open them.
+            int ox, oy;
+            ViewOrigin(&ox, &oy);
+            std::atomic<bool> open{false};
+            {
+                RemoteThread remote(Display(), [&](Remote& rm) {
+                    // (Each case apart from the last one's click, which a quick server clock may take
+                    // for a double click.)
+                    rm.ClickAt(ox + 900, oy + 300 + 12 * int(&c - cases), 3);
+                    EXPECT_TRUE(rm.WaitFor([&] { return rm.KeyboardGrabbed(); }));
+                    if (c.kind == kEditorQuestion) {
+                        for (const char* k : {"Down", "Down", "Down", "Down", "Down", "Right", "Return"}) rm.Key(k);
+                        EXPECT_TRUE(rm.WaitFor([&] { return rm.Focused("Aurelith Modular"); }));
+                    }
+                    open = true;
+                });
+                const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+                while (!open && std::chrono::steady_clock::now() < end) host.run(0.02);
+            }
+            ASSERT_TRUE(view.FormOpen());
+            const int opened = view.Choices();
+            closeServed();
+            EXPECT_EQ(view.Choices(), opened + 1);
+            EXPECT_EQ(view.LastChoice(), -1);
+            EXPECT_FALSE(r.KeyboardGrabbed());
         } else {
             void* menu = AppCreateMenu();
             AppAddMenuItem(menu, "First", 101);
