@@ -549,6 +549,7 @@ public:
         XSync(m_form->m_d, False);
         m_form->Show();
         XSetInputFocus(m_form->m_d, m_form->m_w, RevertToParent, CurrentTime);
+        XFlush(m_form->m_d);
     }
     void Hide() override
     {

@@ -254,6 +254,7 @@ void KX11View::OpenForm(KX11Form* form)
     if (m_pForm && m_pForm->Message()) {
         form->Hide();
         m_queued.push_front(form);
+        m_pForm->Raise();   // the keyboard stays with the one open
         return;
     }
     if (m_pForm) EndForm(true);
@@ -266,6 +267,7 @@ void KX11View::OpenMessage(KX11Form* form)
     if (m_pForm) {
         form->Hide();
         m_queued.push_back(form);
+        m_pForm->Raise();   // the keyboard stays with the one open
         return;
     }
     m_pForm = form;

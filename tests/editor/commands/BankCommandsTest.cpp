@@ -791,3 +791,26 @@ TEST(LaterAnswers, AMenuOrQuestionAnsweredLaterDoesWhatAnAnswerAtOnceDoes)
         }
     }
 }
+
+// An editor that closes with a menu or question waiting drops it: nothing runs, nothing is left.
+TEST(LaterAnswers, AMenuOrQuestionWaitingWhenTheEditorCloses)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "question" : "menu");
+        std::unique_ptr<WindowRig> rig(new WindowRig);
+        KGUI* root = rig->Root();
+        root->AppShowMenu = ScriptMenu;
+        root->AppAlert = ScriptQuestion;
+        g_choices = ChoiceScript();
+        g_choices.later = true;
+        if (question)
+            rig->W()->SendCommand(kNewPatchMenuFirst);
+        else
+            rig->W()->OnRButtonDown(0, CPoint{900, 300});
+        ASSERT_TRUE(root->FormPending());
+        EXPECT_GT(MsgBoxModalDepth(root), 0);
+        rig.reset();
+        EXPECT_EQ(MsgBoxModalDepth(nullptr), 0);
+    }
+}

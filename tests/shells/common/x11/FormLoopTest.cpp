@@ -266,6 +266,43 @@ TEST_F(X11Editor, HidingTheEditorsWindowEndsAnOpenMenuOrQuestion)
     }
 }
 
+// Messages that only inform are shown and answered at once; while a question is open they wait
+// their turn (hidden) and come up one after another once it is answered.
+TEST_F(X11Editor, MessagesThatOnlyInformWaitTheirTurnBehindAnOpenQuestion)
+{
+    const char* ok[] = {"OK", nullptr};
+    const char* question[] = {"OK", "Cancel", nullptr};
+    Remote r(Display());
+    const int mappedBefore = r.Mapped();
+    {
+        const KX11View::Inside inside(&view);
+        ASSERT_EQ(AppAlert("Aurelith Modular", "This will destroy existing patch", question, kAppAlertMayPend),
+                  kAppDialogPending);
+        EXPECT_EQ(AppAlert("Aurelith Modular", "Bank list updated", ok, 0), 1000);
+        EXPECT_EQ(AppAlert("Aurelith Modular", "Download failed.", ok, 0), 1000);
+    }
+    EXPECT_EQ(view.QueuedForms(), 2);
+    ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Aurelith Modular"); }));
+    EXPECT_EQ(r.Mapped(), mappedBefore + 1) << "the waiting messages are hidden";
+    std::atomic<int> shown{0};
+    {
+        RemoteThread remote(Display(), [&](Remote& rm) {
+            for (const char* key : {"Escape", "Return", "Return"}) {
+                if (!rm.WaitFor([&] { return rm.Focused("Aurelith Modular"); })) return;
+                rm.Key(key);
+                ++shown;
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+        while ((shown < 3 || view.FormOpen()) && std::chrono::steady_clock::now() < end) host.run(0.02);
+    }
+    EXPECT_EQ(shown.load(), 3) << "the question and the two messages, one after another";
+    EXPECT_FALSE(view.FormOpen());
+    EXPECT_EQ(view.QueuedForms(), 0);
+    EXPECT_EQ(view.LastChoice(), 1001) << "the question's Cancel; the messages answer nothing";
+    EXPECT_TRUE(r.WaitFor([&] { return r.Mapped() == mappedBefore; }));
+}
+
 // While a form is open the editor's own input is dropped.
 TEST_F(X11Editor, TheEditorTakesNoInputWhileAFormIsOpen)
 {
