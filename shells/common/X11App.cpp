@@ -502,8 +502,8 @@ bool MapForm(const DisplayFor& df, FormWindow& form, const char* title)
     return true;
 }
 
-// Runs a form in a loop of its own (the message boxes, and forms without a view); the pressed
-// button's index, -1 when no display or the view went away.
+// Runs a form in a loop of its own (a question asked outside the view's handlers, and forms
+// without a view); the pressed button's index, -1 when no display or the view went away.
 int RunForm(KX11View* view, FormWindow& form, const char* title)
 {
     // A view closing on another thread waits for the loop to end and the window to go.
@@ -1302,7 +1302,8 @@ void AppShowCursor(int mode, void* view)
 int AppAlert(const char* title, const char* text, const char** buttons, int style)
 {
     // A view closing (on any thread) shows nothing more: the last (cautious) button counts.
-    if (KX11View* closing = KX11View::Current(); closing && closing->Cancelled()) {
+    KX11View* active = KX11View::Active();
+    if (KX11View* closing = active ? active : KX11View::Current(); closing && closing->Cancelled()) {
         int count = 0;
         while (buttons && buttons[count] && count < 8) ++count;
         return 1000 + (count > 0 ? count - 1 : 0);
@@ -1322,7 +1323,6 @@ int AppAlert(const char* title, const char* text, const char** buttons, int styl
     // message that only informs is answered at once and waits its turn behind an open form; a
     // question whose command goes on from the answer is answered through the editor. Neither
     // holds the host's loop.
-    KX11View* active = KX11View::Active();
     KX11View* v = active ? active : KX11View::Current();
     const std::string shownTitle = CopyText(title);
     if (form.buttons.size() == 1) {

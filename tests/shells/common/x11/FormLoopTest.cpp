@@ -150,7 +150,7 @@ TEST_F(X11Editor, TheHostsLoopTurnsWhileEachFormIsOpenAnsweredOrCancelled)
 }
 
 // The editor's own menus and message boxes leave the host's loop turning too: the canvas menu,
-// a module's title-bar menu and the question of "New Patch" > "Empty Patch", each left open a
+// a module's title-bar menu and the question of "New Patch" > "Empty Patch", each left open half a
 // second and then cancelled with Escape, opened by a click into the editor as a person opens them.
 TEST_F(X11Editor, TheHostsLoopTurnsWhileTheEditorsMenusAndMessageBoxesAreOpen)
 {
@@ -188,7 +188,7 @@ TEST_F(X11Editor, TheHostsLoopTurnsWhileTheEditorsMenusAndMessageBoxesAreOpen)
                 for (const char* k : c.toQuestion) r.Key(k);
                 if (!c.toQuestion.empty())
                     EXPECT_TRUE(r.WaitFor([&] { return r.Focused("Aurelith Modular"); })) << "no question";
-                SleepMs(1000);   // left open
+                SleepMs(500);   // left open (a loop of its own would hold the host this long)
                 r.Key("Escape");
                 done = true;
             });
