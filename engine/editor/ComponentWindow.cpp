@@ -1,11 +1,13 @@
 #include "editor/ComponentWindow.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "Box.h"
 #include "EngineLock.h"
 #include "Instrument.h"
+#include "gui/HostForm.h"
 #include "InstrumentBank.h"
 #include "KServer_Interface.h"
 #include "KSynth.h"
@@ -189,7 +191,7 @@ void CComponentWindowComponent::NotePatchEdited()
 // Wiring.
 
 bool CComponentWindowComponent::CheckConnectionLoop(CInstrument* patch, const char* target, const char* source,
-                                                    bool* zeroAmount)
+                                                    bool tellFull)
 {
     if (!patch) return true;
     static const int kOrder[kBoxCategories] = {0, 1, 2, 3, 4, 5};
@@ -198,15 +200,46 @@ bool CComponentWindowComponent::CheckConnectionLoop(CInstrument* patch, const ch
     CBox* s = patch->FindBox(source);
     if (!t || !s) return true;
     if (t == s) return t->m_pMachine && t->m_pMachine->FindInputBox(t) != -1;
-    if (CBox::IsReachable(s, t)) {
-        if (m_pRoot) m_pRoot->m_iModifiers = 0;
-        if (zeroAmount) *zeroAmount = true;
-        return MsgBox(1,
-                      "This connection will result in an infinite loop ! An infinite loop can cause unwanted "
-                      "feedback where levels rise uncontrolled,\npossibly resulting in speaker and/or hearing damage "
-                      "! Would you like to make the connection anyway ?\nConnection volume will be set to zero.") == 6;
+    if (!CBox::IsReachable(s, t)) return true;
+    if (m_pRoot) m_pRoot->m_iModifiers = 0;
+    CHostForm* form = CHostForm::Make(LoopAnswered, this, tellFull ? 1 : 0);
+    if (form) {
+        std::snprintf(form->m_szText, sizeof form->m_szText, "%s", target);
+        std::snprintf(form->m_szHeight, sizeof form->m_szHeight, "%s", source);
     }
-    return true;
+    CHostForm::AskQuestion(
+        m_pRoot, MB_YESNO,
+        "This connection will result in an infinite loop ! An infinite loop can cause unwanted "
+        "feedback where levels rise uncontrolled,\npossibly resulting in speaker and/or hearing damage "
+        "! Would you like to make the connection anyway ?\nConnection volume will be set to zero.",
+        form);
+    return false;
+}
+
+void CComponentWindowComponent::LoopAnswered(CHostForm& form, bool answered)
+{
+    CComponentWindowComponent* self = dynamic_cast<CComponentWindowComponent*>(form.m_pTarget);
+    if (!answered || !self || !self->m_pPatch) return;
+    // The boxes are looked up again by name in the patch shown at the answer.
+    if (!self->m_pPatch->FindBox(form.m_szText) || !self->m_pPatch->FindBox(form.m_szHeight)) return;
+    self->ConnectBoxes(form.m_szText, form.m_szHeight, true, form.m_iValue != 0);
+    self->InvalidateWires(false);
+}
+
+void CComponentWindowComponent::ConnectBoxes(const char* targetName, const char* source, bool zero, bool tellFull)
+{
+    CBox* target = m_pPatch ? m_pPatch->FindBox(targetName) : nullptr;
+    if (!target) return;
+    const bool wasStereo = target->m_pMachine && target->m_pMachine->m_iChannels == 2;
+    CPatchChange change;
+    Edit().ConnectInput(targetName, source, zero ? 0.0f : 1.0f, &change);
+    if (change.m_iResult && !wasStereo && target->m_pMachine && target->m_pMachine->m_iChannels == 2) {
+        for (int i = 0; i < m_iFrameCount; i++)
+            if (m_pFrames[i] && m_pFrames[i]->m_pBox == target && m_pFrames[i]->m_pCaption)
+                m_pFrames[i]->m_pCaption->SetStereoButton(true);
+    }
+    if (tellFull && !change.m_iResult && target->m_pMachine)
+        MsgBox(0, "Sorry, Too many inputs for this component (max is %d)", kMaxBoxInputs);
 }
 
 void CComponentWindowComponent::BeginWireDrag()
@@ -286,17 +319,8 @@ void CComponentWindowComponent::DropWire()
             CBox* from = source ? source->m_pBox : nullptr;
             if (!param && from && m_pPatch) {
                 m_bChain = 1;
-                bool zero = false;
-                if (CheckConnectionLoop(m_pPatch, target->m_szName, from->m_szName, &zero)) {
-                    const bool wasStereo = target->m_pMachine && target->m_pMachine->m_iChannels == 2;
-                    CPatchChange change;
-                    Edit().ConnectInput(target->m_szName, from->m_szName, zero ? 0.0f : 1.0f, &change);
-                    if (change.m_iResult && !wasStereo && target->m_pMachine && target->m_pMachine->m_iChannels == 2 &&
-                        frame->m_pCaption)
-                        frame->m_pCaption->SetStereoButton(true);
-                    if (!change.m_iResult && target->m_pMachine)
-                        MsgBox(0, "Sorry, Too many inputs for this component (max is %d)", kMaxBoxInputs);
-                }
+                if (CheckConnectionLoop(m_pPatch, target->m_szName, from->m_szName, true))
+                    ConnectBoxes(target->m_szName, from->m_szName, false, true);
             } else if (param && from && (param->m_iFlags & kParamModulatable)) {
                 Edit().ToggleModSource(param, target, from->m_szName, nullptr);
             }

@@ -13,6 +13,8 @@
 #include "PatchEdit.h"
 #include "editor/WindowComponent.h"
 
+class CHostForm;
+
 class CBox;
 class CInstrument;
 class CPopupMenu;
@@ -49,7 +51,15 @@ public:
 
     virtual void BuildInputMenu();
     virtual void NewPatchFromTemplate(int type);
-    virtual bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool* zeroAmount);
+    // True when source may feed target (box names) now, at full amount. A connection that would
+    // close a loop is asked about instead (false is returned): the answer "Yes" makes it at zero
+    // amount (ConnectBoxes, with the message of a full input list when `tellFull`), "No" nothing;
+    // the answer may come after the call.
+    virtual bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool tellFull);
+    // Connects source into target (box names) at full or zero amount: the stereo button of a
+    // target that became stereo; with `tellFull`, the message of a full input list.
+    void ConnectBoxes(const char* target, const char* source, bool zero, bool tellFull);
+    static void LoopAnswered(CHostForm& form, bool answered);
     virtual void AddModuleAt(uint32_t id);
     virtual void Reserved3();
     virtual void BeginWireDrag();

@@ -515,7 +515,7 @@ void CInstrumentWindowComponent::OnIdle()
     }
     // While a dialog is up its caller may still use the frames and the bank list: what would
     // replace them waits for the next tick after it.
-    if (MsgBoxModalDepth() > 0) return;
+    if (MsgBoxModalDepth(m_pRoot) > 0) return;
     if (m_bBankListArrived) {
         m_bBankListArrived = 0;
         if (g_pResource) g_pResource->SetBankList(m_szBankListText, true);
@@ -599,13 +599,13 @@ bool CInstrumentWindowComponent::DrawShadows()
 }
 
 bool CInstrumentWindowComponent::CheckConnectionLoop(CInstrument* patch, const char* target, const char* source,
-                                                     bool* zeroAmount)
+                                                     bool tellFull)
 {
     if (m_pPatch) {
         static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
         m_pPatch->ForEachBox(kAll, [](CBox* b) { b->m_bVisited = 0; });
     }
-    return CComponentWindowComponent::CheckConnectionLoop(patch, target, source, zeroAmount);
+    return CComponentWindowComponent::CheckConnectionLoop(patch, target, source, tellFull);
 }
 
 void CInstrumentWindowComponent::BeginWireDrag()

@@ -85,7 +85,7 @@ public:
     void OnIdle() override;
     void PaintBackground(CPixelBlock* target) override;
     bool DrawShadows() override;
-    bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool* zeroAmount) override;
+    bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool tellFull) override;
     void BeginWireDrag() override;
 
     // CEditHost.
@@ -191,8 +191,10 @@ private:
     static void NewBankAnswered(CHostForm& form, bool answered);
     void NewBankNamed(const char* text);
     // A load command's work (the sub-patch warning, then the pending program): 8570 + program,
-    // or the program number itself below 8570.
+    // or the program number itself below 8570. The warning's answer may come after the call.
     void RequestProgram(uint32_t id);
+    void RequestProgramNow(uint32_t id);
+    static void SubPatchLoadAnswered(CHostForm& form, bool answered);
     // Name, author and description of the program in slot programNumber - 1 (set from the
     // form's answer).
     void EditPatchProperties(int programNumber);
@@ -226,6 +228,9 @@ private:
     void OnPatchBrowser();
     void AddFedModule(uint32_t id);
     void NewPatchFromTemplateCommand(uint32_t id);
+    // The question whether the shown patch may go, then the new program (-1 an empty slot).
+    void AskNewPatch(int type);
+    static void NewPatchAnswered(CHostForm& form, bool answered);
     void UpdateControlPanel();
     void OnModuleMenu();
     void OnDeleteModule();

@@ -354,7 +354,7 @@ void KSynth::EditorIdle()
             // frames of the program shown. It reaches the window as its load command, which
             // records it again (RequestEditorLoad) unless the window declines it; the window's
             // idle tick runs it (RunPendingLoad). A host state is loaded as it is.
-            if (MsgBoxModalDepth() == 0) {
+            if (MsgBoxModalDepth(m_pGUI) == 0) {
                 const int program = TakeHostProgramChange();
                 if (program >= 0) {
                     window->SendCommand(uint32_t(kLoadProgramCommand + program));

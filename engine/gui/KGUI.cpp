@@ -196,6 +196,15 @@ void KGUI::AnswerForm(int answered)
     FlushDirtyRects();
 }
 
+void KGUI::AnswerChoice(int choice)
+{
+    if (!m_pPendingForm) return;
+    if (AppAlert) MsgBoxSetCallback(AppAlert);
+    SetFilePanelRoot(this);
+    CHostForm::AnswerChoice(this, choice);
+    FlushDirtyRects();
+}
+
 void KGUI::RemoveWindow(CWnd* window)
 {
     if (!window) return;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "MsgBox.h"
+#include "gui/HostForm.h"
 #include "gui/KGUI.h"
 
 CPopupMenu::CPopupMenu(CWnd* owner) : m_pOwner(owner), m_pNative(nullptr), m_iCount(0)
@@ -82,10 +83,7 @@ int RunPopupMenu(CPopupMenu* menu, int x, int y)
     KGUI* root = menu->m_pOwner ? menu->m_pOwner->m_pRoot : nullptr;
     if (!root) return -1;
     if (root->AppAlert) MsgBoxSetCallback(root->AppAlert);
-    const int id =
-        root->AppShowMenu && menu->m_pNative ? root->AppShowMenu(x, y, menu->m_pNative, root->m_pUserData) : -1;
-    CCmdTarget::DispatchCommand(menu->m_pOwner, uint32_t(id) & 0xFFFF);
-    return id;
+    return CHostForm::ShowMenu(root, menu->m_pOwner, menu->m_pNative, x, y);
 }
 
 int TrackMenuAtControl(CPopup_Interface* popup, CPopupMenu* menu, CPoint point)

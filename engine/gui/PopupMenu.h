@@ -37,8 +37,12 @@ private:
     bool EnsureNative();
 };
 
-// Shows the menu at the screen point and dispatches the chosen id (& 0xFFFF) to its owner;
-// 65535 when nothing was chosen. Returns the shell's answer, -1 for none.
+// Shows the menu at the screen point and dispatches the chosen id (& 0xFFFF) to its owner
+// (65535 when nothing was chosen) once it is chosen: inside the call when the shell answers at
+// once, else later from the shell's run loop (kAppDialogPending is returned then), the owner's
+// command looking up again what it changes. The shell keeps a copy of the menu as shown, so the
+// menu may be changed or deleted after the call. Returns the shell's answer, -1 for none (also
+// while another menu or form of the root waits).
 int RunPopupMenu(CPopupMenu* menu, int x, int y);
 // Shows the menu at a point of the window of `popup` (scaled, y flipped, converted to the
 // screen by the shell); stores the point as the last menu point. 0 without menu or items.

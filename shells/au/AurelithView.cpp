@@ -30,9 +30,9 @@ struct AurelithView final : KAurelithViewLink {
     {
         unit = nullptr;
         plugin = nullptr;
-        // A form still open ends cancelled: its answer would be written into the engine's
+        // A form, menu or message still open or waiting ends cancelled:
         // buffers, which go with the unit.
-        x11.CancelForm();
+        x11.CancelForms();
         if (IPluginEditor* editor = x11.Editor()) editor->DetachServer();
     }
 };

@@ -74,6 +74,9 @@ public:
     // The answer to the form a dialog service answered kAppDialogPending to (KGUI.h): 1 OK (the
     // texts written into the engine's buffers), 0 cancelled.
     virtual void AnswerForm(int answered) = 0;
+    // The answer to the menu or question a service answered kAppDialogPending to (KGUI.h): the
+    // chosen id or 1000 + the pressed button's index, -1 none.
+    virtual void AnswerChoice(int choice) = 0;
 };
 
 // A new editor on the shell's host services, entered into the registry of live editors (null

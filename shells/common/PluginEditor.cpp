@@ -348,6 +348,11 @@ void PluginEditor::AnswerForm(int answered)
     if (m_pRoot) m_pRoot->AnswerForm(answered);
 }
 
+void PluginEditor::AnswerChoice(int choice)
+{
+    if (m_pRoot) m_pRoot->AnswerChoice(choice);
+}
+
 void PluginEditor::SetModifiers(int word)
 {
     if (m_pRoot) m_pRoot->m_iModifiers = word;

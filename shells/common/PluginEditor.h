@@ -53,6 +53,7 @@ public:
     void SetAppResize(AppResizeFn fn) override;
     void SetAppGetPixelSize(AppGetPixelSizeFn fn) override;
     void AnswerForm(int answered) override;
+    void AnswerChoice(int choice) override;
 
     KGUI* m_pRoot;
     KServer_Interface* m_pServer;

@@ -212,12 +212,10 @@ public:
     Canvas m_canvas;
 };
 
-// Runs windows modally on the display until `top` is done. Events of the view are still
-// handled (painting), its input is dropped; the editor's idle keeps running every 66 ms.
-// The loop is our own: the engine's commands wait for a dialog's answer inside the host's
-// callback, and a host's run loop cannot be turned from inside one of its own callbacks.
-void RunModal(Display* d, KX11View* view, ModalWindow& top, ModalWindow* (*route)(void*, XEvent&) = nullptr,
-              void* routeContext = nullptr)
+// Runs a window modally on the display until it is done: a message box or form where no view
+// serves it (a question asked outside the view's handlers, or no view). Events of the view are
+// still handled (painting), its input is dropped; the editor's idle keeps running every 66 ms.
+void RunModal(Display* d, KX11View* view, ModalWindow& top)
 {
     int64_t lastIdle = NowMs();
     const int fd = ConnectionNumber(d);
@@ -225,19 +223,16 @@ void RunModal(Display* d, KX11View* view, ModalWindow& top, ModalWindow* (*route
         while (!top.done && XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
-            ModalWindow* target = route ? route(routeContext, e) : (top.Owns(e) ? &top : nullptr);
-            if (target) {
-                if (route)
-                    target->Handle(e);   // the router's window redraws its own parts
-                else if (e.type == Expose && e.xexpose.count == 0)
-                    target->Show();
+            if (top.Owns(e)) {
+                if (e.type == Expose && e.xexpose.count == 0)
+                    top.Show();
                 else if (e.type != Expose)
-                    target->Handle(e);
+                    top.Handle(e);
             } else if (view) {
                 view->HandleEvent(e, true);
                 // A click into the editor (whose input is dropped) brings the dialog back up,
                 // in case the window manager raised the editor's window over it.
-                if (!route && e.type == ButtonPress && top.m_w) {
+                if (e.type == ButtonPress && top.m_w) {
                     XRaiseWindow(d, top.m_w);
                     XSetInputFocus(d, top.m_w, RevertToParent, CurrentTime);
                 }
@@ -507,8 +502,8 @@ bool MapForm(const DisplayFor& df, FormWindow& form, const char* title)
     return true;
 }
 
-// Runs a form in a loop of its own (the message boxes, and forms without a view); the pressed
-// button's index, -1 when no display or the view went away.
+// Runs a form in a loop of its own (a question asked outside the view's handlers, and forms
+// without a view); the pressed button's index, -1 when no display or the view went away.
 int RunForm(KX11View* view, FormWindow& form, const char* title)
 {
     // A view closing on another thread waits for the loop to end and the window to go.
@@ -527,7 +522,8 @@ int RunForm(KX11View* view, FormWindow& form, const char* title)
 // `answer` runs once with the pressed button's index, -1 when cancelled by the view's going.
 class ViewForm : public KX11Form {
 public:
-    ViewForm(FormWindow* form, std::function<void(FormWindow&, int)> answer) : m_form(form), m_answer(std::move(answer))
+    ViewForm(FormWindow* form, std::function<void(FormWindow&, int)> answer, bool message = false)
+        : m_form(form), m_answer(std::move(answer)), m_bMessage(message)
     {
     }
     unsigned long Window() const override { return m_form->m_w; }
@@ -549,24 +545,40 @@ public:
     void Raise() override
     {
         if (!m_form->m_w) return;
-        XRaiseWindow(m_form->m_d, m_form->m_w);
+        XMapRaised(m_form->m_d, m_form->m_w);
+        XSync(m_form->m_d, False);
+        m_form->Show();
         XSetInputFocus(m_form->m_d, m_form->m_w, RevertToParent, CurrentTime);
+        XFlush(m_form->m_d);
     }
+    void Hide() override
+    {
+        if (!m_form->m_w) return;
+        XUnmapWindow(m_form->m_d, m_form->m_w);
+        XFlush(m_form->m_d);
+    }
+    bool Message() const override { return m_bMessage; }
 
 private:
     std::unique_ptr<FormWindow> m_form;
     std::function<void(FormWindow&, int)> m_answer;
+    bool m_bMessage;
 };
 
 // Shows the form over an attached view and returns at once (true); false, with nothing shown,
-// when the view is not attached or the window cannot be made.
+// when the view is not attached or the window cannot be made. A message that only informs waits
+// its turn behind a form that is open.
 bool ShowViewForm(KX11View* view, std::unique_ptr<FormWindow>& form, const char* title,
-                  std::function<void(FormWindow&, int)> answer)
+                  std::function<void(FormWindow&, int)> answer, bool message = false)
 {
     if (!view || !view->Attached()) return false;
     DisplayFor df(view);
     if (!df.d || !MapForm(df, *form, title)) return false;
-    view->OpenForm(new ViewForm(form.release(), std::move(answer)));
+    ViewForm* shown = new ViewForm(form.release(), std::move(answer), message);
+    if (message)
+        view->OpenMessage(shown);
+    else
+        view->OpenForm(shown);
     return true;
 }
 
@@ -835,14 +847,99 @@ public:
     }
 };
 
-ModalWindow* RouteMenu(void* context, XEvent& e)
-{
-    MenuLoop* loop = static_cast<MenuLoop*>(context);
-    if (e.type == MotionNotify || e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress) return loop;
-    for (auto& w : loop->session->open)
-        if (w->Owns(e)) return loop;
-    return nullptr;
-}
+// A copy of a menu and its submenus as they are when shown (at most 8 levels): the engine may
+// change or free its own menus while the copy is open.
+struct MenuCopy {
+    std::vector<std::unique_ptr<KX11Menu>> menus;   // menus[0] is the top menu
+    KX11Menu* Copy(const KX11Menu* from, int depth)
+    {
+        menus.emplace_back(new KX11Menu(*from));
+        KX11Menu* to = menus.back().get();
+        for (KX11MenuItem& it : to->items)
+            if (it.submenu)
+                it.submenu = depth < 8 ? Copy(static_cast<const KX11Menu*>(it.submenu), depth + 1) : nullptr;
+        return to;
+    }
+};
+
+// A popup menu as a window of the view, served by the view's handlers: the pointer and the
+// keyboard are the menu's while it is open; the choice (or -1) goes to the editor when it ends.
+class MenuForm : public KX11Form {
+public:
+    MenuForm(KX11View* view, const KX11Menu* menu) : m_loop(&m_session)
+    {
+        m_session.view = view;
+        m_menu = m_copy.Copy(menu, 0);
+    }
+    ~MenuForm() override { Release(); }
+    // Opens the top menu at the screen point and takes the pointer and the keyboard; false when
+    // the window cannot be made.
+    bool Open(int x, int y)
+    {
+        Display* d = m_session.view->GetDisplay();
+        if (!OpenMenuWindow(m_session, m_menu, x, y, x)) return false;
+        const ::Window grab = m_session.open[0]->m_w;
+        XSync(d, False);
+        // A window manager may hold the pointer a moment after a click: a few short tries, within
+        // the 50 ms the host's loop may wait for them.
+        for (int i = 0; i < 10 && !(m_bPointer && m_bKeyboard); ++i) {
+            if (!m_bPointer)
+                m_bPointer = XGrabPointer(d, grab, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                          GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+            if (!m_bKeyboard)
+                m_bKeyboard = XGrabKeyboard(d, grab, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            if (!(m_bPointer && m_bKeyboard)) {
+                timespec t = {0, 5000000};
+                nanosleep(&t, nullptr);
+            }
+        }
+        XFlush(d);
+        return true;
+    }
+    unsigned long Window() const override { return m_session.open.empty() ? 0 : m_session.open[0]->m_w; }
+    bool Owns(const XEvent& e) const override
+    {
+        if (e.type == MotionNotify || e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress ||
+            e.type == KeyRelease)
+            return true;
+        for (const auto& w : m_session.open)
+            if (w->Owns(e)) return true;
+        return false;
+    }
+    bool Handle(XEvent& e) override
+    {
+        m_loop.Handle(e);
+        return m_session.finished;
+    }
+    void Finish(bool cancelled) override
+    {
+        Release();
+        KX11View* view = m_session.view;
+        const int chosen = cancelled ? -1 : m_session.chosen;
+        view->NoteChoice(chosen);
+        if (view->Editor()) view->Editor()->AnswerChoice(chosen);
+    }
+    void Raise() override {}
+
+private:
+    // The grabs and the windows go, whichever way the menu ends.
+    void Release()
+    {
+        Display* d = m_session.view->GetDisplay();
+        if (!d) return;
+        if (m_bPointer) XUngrabPointer(d, CurrentTime);
+        if (m_bKeyboard) XUngrabKeyboard(d, CurrentTime);
+        m_bPointer = m_bKeyboard = false;
+        CloseFrom(m_session, 0);
+        XFlush(d);
+    }
+
+    MenuCopy m_copy;
+    KX11Menu* m_menu = nullptr;
+    MenuSession m_session;
+    MenuLoop m_loop;
+    bool m_bPointer = false, m_bKeyboard = false;
+};
 
 std::string CopyText(const char* s)
 {
@@ -1161,37 +1258,16 @@ int AppShowMenu(int x, int y, void* menu, void* view)
     KX11View* v = ViewOf(view);
     KX11Menu* m = static_cast<KX11Menu*>(menu);
     if (!v || !v->Attached() || !m || m->items.empty()) return -1;
-    // A view closing on another thread waits until the menu's windows and grabs are gone.
+    // A view closing on another thread waits until the menu is open (and then ends it).
     const KX11View::Inside inside(v);
     if (!inside.entered) return -1;
+    // One at a time: a menu asked while a form or menu is open is refused.
+    if (v->FormOpen()) return -1;
     v->Editor()->SetModifiers(0);
-    Display* d = v->GetDisplay();
-    MenuSession session;
-    session.view = v;
-    if (!OpenMenuWindow(session, m, x, y, x)) return -1;
-    MenuLoop loop(&session);
-    ::Window grab = session.open[0]->m_w;
-    XSync(d, False);
-    // The pointer and the keyboard belong to the menu until it closes (a window manager may
-    // hold them a moment after a click: a few tries).
-    bool pointer = false, keyboard = false;
-    for (int i = 0; i < 20 && !(pointer && keyboard); ++i) {
-        if (!pointer)
-            pointer = XGrabPointer(d, grab, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
-        if (!keyboard)
-            keyboard = XGrabKeyboard(d, grab, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-        if (!(pointer && keyboard)) {
-            timespec t = {0, 5000000};
-            nanosleep(&t, nullptr);
-        }
-    }
-    RunModal(d, v, loop, RouteMenu, &loop);
-    if (pointer) XUngrabPointer(d, CurrentTime);
-    if (keyboard) XUngrabKeyboard(d, CurrentTime);
-    CloseFrom(session, 0);
-    XFlush(d);
-    return session.chosen;
+    std::unique_ptr<MenuForm> form(new (std::nothrow) MenuForm(v, m));
+    if (!form || !form->Open(x, y)) return -1;
+    v->OpenForm(form.release());
+    return kAppDialogPending;
 }
 
 void AppClientToScreen(int* x, int* y, void* view)
@@ -1223,10 +1299,11 @@ void AppShowCursor(int mode, void* view)
     if (KX11View* v = ViewOf(view)) v->SetCursorMode(mode);
 }
 
-int AppAlert(const char* title, const char* text, const char** buttons, int)
+int AppAlert(const char* title, const char* text, const char** buttons, int style)
 {
     // A view closing (on any thread) shows nothing more: the last (cautious) button counts.
-    if (KX11View* closing = KX11View::Current(); closing && closing->Cancelled()) {
+    KX11View* active = KX11View::Active();
+    if (KX11View* closing = active ? active : KX11View::Current(); closing && closing->Cancelled()) {
         int count = 0;
         while (buttons && buttons[count] && count < 8) ++count;
         return 1000 + (count > 0 ? count - 1 : 0);
@@ -1242,7 +1319,25 @@ int AppAlert(const char* title, const char* text, const char** buttons, int)
     form.width = std::min(900, std::max(360, int(widest) * kCharW + 2 * FormWindow::kMargin));
     form.focus = 0;   // the first button
     form.escapeButton = int(form.buttons.size()) - 1;
-    const int pressed = RunForm(KX11View::Current(), form, CopyText(title).c_str());
+    // Over the view whose handler asks (else the last one opened), served by its handlers: a
+    // message that only informs is answered at once and waits its turn behind an open form; a
+    // question whose command goes on from the answer is answered through the editor. Neither
+    // holds the host's loop.
+    KX11View* v = active ? active : KX11View::Current();
+    const std::string shownTitle = CopyText(title);
+    if (form.buttons.size() == 1) {
+        std::unique_ptr<FormWindow> shown(new FormWindow(form));
+        if (ShowViewForm(v, shown, shownTitle.c_str(), nullptr, true)) return 1000;
+    } else if ((style & kAppAlertMayPend) && active) {
+        std::unique_ptr<FormWindow> shown(new FormWindow(form));
+        if (ShowViewForm(active, shown, shownTitle.c_str(), [active](FormWindow&, int pressed) {
+                const int choice = pressed < 0 ? -1 : 1000 + pressed;
+                active->NoteChoice(choice);
+                if (active->Editor()) active->Editor()->AnswerChoice(choice);
+            }))
+            return kAppDialogPending;
+    }
+    const int pressed = RunForm(v, form, shownTitle.c_str());
     if (pressed < 0) {
         // No display: the message goes to standard error and the last (cautious) button counts.
         std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");

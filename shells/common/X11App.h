@@ -5,9 +5,11 @@
 // properties and size dialogs, the about box, the cursor, screen coordinates and resizing.
 // The user data of every function is the KX11View of the editor.
 //
-// Menus, alerts and dialogs run modal loops on the view's display connection; they keep the
-// editor's idle running every 66 ms and repaint the view while they are open. Texts cross
-// as 8-bit zero-terminated strings; results are cut to the sizes of KGUI.h.
+// Over an attached view, menus, alerts and the text, properties and size dialogs are windows of
+// the view served by its run-loop handlers (KX11View::OpenForm), answered to the engine later;
+// where no view serves them an alert or dialog runs a short loop of its own on the display
+// connection that keeps the editor's idle running every 66 ms. Texts cross as 8-bit
+// zero-terminated strings; results are cut to the sizes of KGUI.h.
 #include <string>
 #include <vector>
 
@@ -59,13 +61,20 @@ void AppAddMenuItem(void* menu, const char* text, int id);
 void AppAddMenu(void* menu, const char* text, void* submenu);
 void AppSetMenuItem(void* menu, int index, int state);
 void AppClearMenu(void* menu);
-// Pops the menu up at the screen point (X root coordinates); the chosen item's id, or -1.
+// Pops a copy of the menu up at the screen point (X root coordinates) as a window of the view
+// and answers kAppDialogPending; the chosen item's id (or -1) goes to the editor later
+// (IPluginEditor::AnswerChoice). -1 when nothing is shown (no view, no items, a form or menu
+// already open).
 int AppShowMenu(int x, int y, void* menu, void* view);
 // View pixels with y upward <-> X root coordinates.
 void AppClientToScreen(int* x, int* y, void* view);
 void AppScreenToClient(int* x, int* y, void* view);
 void AppShowCursor(int mode, void* view);
-// 1000 + index of the pressed button: Return presses the first, Escape the last.
+// 1000 + index of the pressed button: Return presses the first, Escape the last. Over a view a
+// message with one button is shown and answered 1000 at once (waiting its turn behind an open
+// form); a question with kAppAlertMayPend in `style`, asked from a handler of the view, answers
+// kAppDialogPending and the pressed button reaches the editor later (AnswerChoice, -1 when
+// cancelled). Any other question waits for its answer in a loop of its own.
 int AppAlert(const char* title, const char* text, const char** buttons, int style);
 // The desktop's chooser (FileChooser.h); without one, kAppFileDialogOwnPanel: the engine shows
 // its own panel and calls again with a null path for each turn of its loop (PumpOwnPanel).

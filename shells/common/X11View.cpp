@@ -85,6 +85,27 @@ KX11View* KX11View::Current()
     return g_current;
 }
 
+namespace {
+thread_local KX11View* t_active = nullptr;
+}   // namespace
+
+KX11View* KX11View::Active()
+{
+    return t_active;
+}
+
+KX11View* KX11View::SwapActive(KX11View* view)
+{
+    KX11View* previous = t_active;
+    t_active = view;
+    return previous;
+}
+
+bool KX11Form::Owns(const XEvent& event) const
+{
+    return event.xany.window == Window();
+}
+
 KX11View::KX11View() = default;
 
 KX11View::~KX11View()
@@ -185,6 +206,7 @@ bool KX11View::Attach(unsigned long parent, KServer_Interface* server, int width
         Close();
         return false;
     }
+    WatchAncestors();
     XMapWindow(m_pDisplay, m_window);
     m_iTimerCount = 0;
     m_iTimerSkip = 1;
@@ -208,16 +230,47 @@ void KX11View::Leave()
     if (--m_iInside == 0) m_insideDone.notify_all();
 }
 
+// A host that hides the editor (Ardour unmaps its plug-in window on close and keeps the view)
+// unmaps the parent or one of its ancestors: the view hears of it on its own connection.
+void KX11View::WatchAncestors()
+{
+    m_ancestors.clear();
+    ::Window at = m_parent;
+    for (int depth = 0; at && depth < 16; ++depth) {
+        ::Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(m_pDisplay, at, &root, &parent, &kids, &n)) break;
+        if (kids) XFree(kids);
+        if (at == root) break;
+        XSelectInput(m_pDisplay, at, StructureNotifyMask);
+        m_ancestors.push_back(at);
+        at = parent;
+    }
+}
+
 void KX11View::OpenForm(KX11Form* form)
 {
     if (!form) return;
+    if (m_pForm && m_pForm->Message()) {
+        form->Hide();
+        m_queued.push_front(form);
+        m_pForm->Raise();   // the keyboard stays with the one open
+        return;
+    }
     if (m_pForm) EndForm(true);
     m_pForm = form;
 }
 
-unsigned long KX11View::FormWindow() const
+void KX11View::OpenMessage(KX11Form* form)
 {
-    return m_pForm ? m_pForm->Window() : 0;
+    if (!form) return;
+    if (m_pForm) {
+        form->Hide();
+        m_queued.push_back(form);
+        m_pForm->Raise();   // the keyboard stays with the one open
+        return;
+    }
+    m_pForm = form;
 }
 
 void KX11View::EndForm(bool cancelled)
@@ -228,6 +281,21 @@ void KX11View::EndForm(bool cancelled)
     m_pForm = nullptr;
     form->Finish(cancelled);
     delete form;
+    if (cancelled || m_pForm || m_queued.empty() || !Attached()) return;
+    m_pForm = m_queued.front();
+    m_queued.pop_front();
+    m_pForm->Raise();
+}
+
+void KX11View::CancelForms()
+{
+    while (m_pForm) EndForm(true);
+    while (!m_queued.empty()) {
+        KX11Form* form = m_queued.front();
+        m_queued.pop_front();
+        form->Finish(true);
+        delete form;
+    }
 }
 
 void KX11View::Close()
@@ -241,8 +309,8 @@ void KX11View::Close()
         if (m_iInside > 0 && m_insideThread != std::this_thread::get_id())
             m_insideDone.wait(lock, [this] { return m_iInside == 0; });
     }
-    // A form still open ends cancelled while the editor is there to hear it.
-    while (m_pForm) EndForm(true);
+    // A form still open, and those waiting, end cancelled while the editor is there to hear it.
+    CancelForms();
     m_bClosing = true;
     if (m_pEditor) {
         IPluginEditor* editor = m_pEditor;
@@ -557,7 +625,25 @@ void KX11View::OnKey(XEvent& event, bool press)
 bool KX11View::HandleEvent(XEvent& event, bool modal)
 {
     if (!m_pDisplay) return false;
-    if (m_pForm && event.xany.window == m_pForm->Window()) {
+    if (event.type == UnmapNotify || event.type == ReparentNotify) {
+        bool ours = event.xany.window == m_window;
+        for (unsigned long a : m_ancestors) ours = ours || event.xany.window == a;
+        if (ours && event.type == ReparentNotify) {
+            // Moved into another window (a host or window manager framing it): watched anew.
+            if (event.xany.window != m_window) WatchAncestors();
+            return true;
+        }
+        if (ours) {
+            // The view or an ancestor of it was hidden: what is open over it goes, cancelled,
+            // unless the view shows again by now (a window moved into another is unmapped and
+            // mapped again).
+            XWindowAttributes a;
+            if (m_window && (!XGetWindowAttributes(m_pDisplay, m_window, &a) || a.map_state != IsViewable))
+                CancelForms();
+            return true;
+        }
+    }
+    if (m_pForm && m_pForm->Owns(event)) {
         if (m_pForm->Handle(event)) EndForm(false);
         return true;
     }

@@ -9,11 +9,12 @@
 // It has no run loop of its own: the shell registers the display connection's descriptor and
 // a 33 ms timer with the host's run loop and calls OnDisplayReady and OnTimer from there. The
 // engine's idle runs on every second timer tick. The forms (text, properties and size dialogs,
-// the about box) are windows of the view served by the same handlers: while one is open the
-// editor's own input is dropped (a click into it brings the form back up), and the host's loop
-// goes on turning. The short-lived menus and message boxes run a loop of their own; Close, from
-// any thread, ends each of them as cancelled and waits until the view's handlers have returned
-// before it closes the editor.
+// the about box), the popup menus and the message boxes are windows of the view served by the
+// same handlers: while one is open the editor's own input is dropped (a click into it brings the
+// form back up), and the host's loop goes on turning. One is open at a time; messages that only
+// inform wait their turn behind it. Close, from any thread, and the host hiding the view (its
+// window or one of its ancestors unmapped) end what is open as cancelled; Close waits until the
+// view's handlers have returned before it closes the editor.
 //
 // Coordinates: X11 counts y downward from the window's top; the engine's view convention
 // counts y upward, so every crossing (invalidation, painting, mouse) flips y with the height.
@@ -21,8 +22,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class IPluginEditor;
 class KServer_Interface;
@@ -52,8 +55,15 @@ public:
     virtual bool Handle(XEvent& event) = 0;
     // The form's window goes, then its answer is delivered (cancelled: the view goes away).
     virtual void Finish(bool cancelled) = 0;
-    // Brings the form above the editor and gives it the keyboard.
+    // Brings the form above the editor (mapped again when it was hidden) and gives it the keyboard.
     virtual void Raise() = 0;
+    // Takes a form that waits its turn off the screen.
+    virtual void Hide() {}
+    // True for an event the form takes: those of its window (a menu: every pointer and key event
+    // of the view's connection, which it holds).
+    virtual bool Owns(const XEvent& event) const;
+    // A message that only informs: nothing waits for its answer, and it may wait its turn.
+    virtual bool Message() const { return false; }
 };
 
 class KX11View {
@@ -83,16 +93,16 @@ public:
     // Closes the editor, destroys the window and closes the display. Harmless when not attached.
     void Close();
 
-    // Shows a form (the view owns it); a form still open is cancelled first.
+    // Shows a form (the view owns it); a form still open is cancelled first, a message still open
+    // stays and the form waits its turn (hidden) behind it.
     void OpenForm(KX11Form* form);
-    // Ends an open form as cancelled (nothing of its answer is written).
-    void CancelForm()
-    {
-        while (m_pForm) EndForm(true);
-    }
+    // Shows a message that only informs, or queues it (hidden) while another form is open.
+    void OpenMessage(KX11Form* form);
     bool FormOpen() const { return m_pForm != nullptr; }
-    // X id of the open form's window, 0 when none (tests).
-    unsigned long FormWindow() const;
+    // Forms and messages that wait their turn (tests).
+    int QueuedForms() const { return int(m_queued.size()); }
+    // Ends what is open and what waits, cancelled (the view is hidden or goes).
+    void CancelForms();
     // True once Close began, on any thread: the loops of menus and message boxes end cancelled.
     bool Cancelled() const { return m_bCancel.load(); }
 
@@ -138,6 +148,8 @@ public:
 
     // The last view that was attached and is still open (the alerts have no view argument).
     static KX11View* Current();
+    // The view whose handler runs on the calling thread (inside OnDisplayReady or OnTimer), or null.
+    static KX11View* Active();
 
     // The last mouse events handed to the engine, oldest first (diagnostics and tests).
     struct SentEvent {
@@ -152,24 +164,38 @@ public:
     // OnTimer, a menu's or message box's loop): Close on another thread waits for it to end.
     // Not entered (nothing may run) once Close began.
     struct Inside {
-        explicit Inside(KX11View* v) : view(v), entered(v && v->Enter()) {}
+        explicit Inside(KX11View* v) : view(v), entered(v && v->Enter())
+        {
+            if (entered) previous = SwapActive(view);
+        }
         ~Inside()
         {
-            if (entered) view->Leave();
+            if (!entered) return;
+            SwapActive(previous);
+            view->Leave();
         }
         Inside(const Inside&) = delete;
         Inside& operator=(const Inside&) = delete;
         KX11View* view;
         bool entered;
+        KX11View* previous = nullptr;
     };
     // The last answer a form gave the engine (1 OK, 0 cancelled), -1 before any (tests).
     int LastFormAnswer() const { return m_iLastFormAnswer; }
     void NoteFormAnswer(int answered) { m_iLastFormAnswer = answered; }
+    // The last answer of a menu (the chosen id) or question (1000 + button) given to the engine,
+    // -1 none; and how many were given (tests).
+    int LastChoice() const { return m_iLastChoice; }
+    int Choices() const { return m_iChoices; }
+    void NoteChoice(int choice) { m_iLastChoice = choice, ++m_iChoices; }
 
 private:
+    static KX11View* SwapActive(KX11View* view);
     bool Enter();
     void Leave();
+    // The open form goes (its answer delivered); the next that waits opens unless `cancelled`.
     void EndForm(bool cancelled);
+    void WatchAncestors();
     void FreeImage();
     bool MakeImage();
     void ShowRect(int x, int y, int w, int h);   // X coordinates, y downward
@@ -205,7 +231,10 @@ private:
     ResizedHook m_pResized = nullptr;
     void* m_pResizedContext = nullptr;
     KX11Form* m_pForm = nullptr;
+    std::deque<KX11Form*> m_queued;   // waiting their turn, hidden
     int m_iLastFormAnswer = -1;
+    int m_iLastChoice = -1, m_iChoices = 0;
+    std::vector<unsigned long> m_ancestors;   // the parent and its ancestors, watched for unmapping
     std::atomic<bool> m_bCancel{false};
     std::mutex m_insideLock;
     std::condition_variable m_insideDone;

@@ -2,7 +2,7 @@
 // CPatchView: what the engine asks of the view that shows its patch (the patch window) around
 // a program load. The engine keeps the one pending load (KSynth::RequestEditorLoad, a host's
 // LoadProgram or SetChunk while the editor is open) and runs it from the view's idle tick, never
-// while a dialog is up (MsgBoxModalDepth), through KSynth::RunPendingLoad:
+// while a dialog of its own instance is up (MsgBoxModalDepth), through KSynth::RunPendingLoad:
 //
 //     view->PatchWillChange(program, state)   // the view lets go of the patch under the
 //                                             // patch-edit lock; false: it took the load over

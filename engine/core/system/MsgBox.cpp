@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 const char* const kMsgBoxTitle = "Aurelith Modular";
 
@@ -147,6 +148,11 @@ void MsgBoxHoldEnd()
     if (t_holdDepth > 0) --t_holdDepth;
 }
 
+bool MsgBoxHeld()
+{
+    return MsgBoxOnAudioThread() || t_holdDepth > 0;
+}
+
 int MsgBoxQueuedCount()
 {
     return ReadyCount(s_queue);
@@ -176,22 +182,54 @@ int MsgBoxShowQueued()
 }
 
 namespace {
-std::atomic<int> s_modalDepth{0};
-}   // namespace
 
-int MsgBoxModalDepth()
+// The dialogs up, by instance (null: every instance); few entries, one per instance with one up.
+struct ModalCount {
+    const void* instance;
+    int depth;
+};
+std::mutex& ModalLock()
 {
-    return s_modalDepth.load();
+    static std::mutex lock;
+    return lock;
+}
+std::vector<ModalCount>& ModalCounts()
+{
+    static std::vector<ModalCount> counts;
+    return counts;
 }
 
-KModalScope::KModalScope()
+}   // namespace
+
+int MsgBoxModalDepth(const void* instance)
 {
-    s_modalDepth.fetch_add(1);
+    std::lock_guard<std::mutex> guard(ModalLock());
+    int depth = 0;
+    for (const ModalCount& c : ModalCounts())
+        if (c.instance == instance || c.instance == nullptr) depth += c.depth;
+    return depth;
+}
+
+KModalScope::KModalScope(const void* instance) : m_pInstance(instance)
+{
+    std::lock_guard<std::mutex> guard(ModalLock());
+    for (ModalCount& c : ModalCounts())
+        if (c.instance == instance) {
+            ++c.depth;
+            return;
+        }
+    ModalCounts().push_back({instance, 1});
 }
 
 KModalScope::~KModalScope()
 {
-    s_modalDepth.fetch_sub(1);
+    std::lock_guard<std::mutex> guard(ModalLock());
+    std::vector<ModalCount>& counts = ModalCounts();
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (counts[i].instance == m_pInstance) {
+            if (--counts[i].depth <= 0) counts.erase(counts.begin() + long(i));
+            return;
+        }
 }
 
 int MsgBox(unsigned type, const char* format, ...)
@@ -218,7 +256,7 @@ int MsgBox(unsigned type, const char* format, ...)
         return type == MB_OK ? IDOK : type == MB_YESNO ? IDNO : IDCANCEL;
     }
     MsgBoxCallback cb = s_msgBox.load();
-    KModalScope modal;
+    KModalScope modal(nullptr);
     switch (type) {
     case MB_OK:
         if (cb) return cb(kMsgBoxTitle, text, const_cast<const char**>(ok), 0) - 999;
@@ -295,7 +333,7 @@ namespace {
 // own panel when the shell has no chooser, and the folder kept for next time.
 bool RunFileDialog(bool save, FileDialogCallback cb, char* path, size_t size, char* typesOrName, char* ext, char* title)
 {
-    KModalScope modal;
+    KModalScope modal(nullptr);
     if (!path[0]) FileDialogStartFolder(ext, path, size);
     if (!cb) return false;
     int answer = cb(path, typesOrName, ext, title);

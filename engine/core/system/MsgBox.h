@@ -56,6 +56,8 @@ bool MsgBoxOnAudioThread();
 // shows it afterwards. The calls nest.
 void MsgBoxHoldBegin();
 void MsgBoxHoldEnd();
+// True where a MsgBox is queued instead of shown: on a rendering thread or inside a load.
+bool MsgBoxHeld();
 // Shows the queued texts on the calling thread; returns how many were shown. Does nothing on
 // a rendering thread or when called again from inside a shown message. Writes the queued debug
 // texts first (DebugPrintShowQueued).
@@ -79,18 +81,24 @@ private:
     char m_szText[4 * 511 + 1];
 };
 
-// Dialogs in progress on the main thread. MsgBox and the file dialogs raise the depth while
-// their callback runs; other dialogs (a window's text and properties dialogs) are wrapped in a
-// KModalScope. Some shells keep the editor's idle running while a dialog is up: whatever would
-// replace what the dialog's caller still uses (a program load, a new program box, a bank list
-// with its own message) waits while the depth is above 0.
-int MsgBoxModalDepth();
+// Dialogs in progress on the main thread, counted by the engine instance whose loads they hold
+// back. Some shells keep the editor's idle running while a dialog is up: whatever would replace
+// what the dialog's caller still uses (a program load, a new program box, a bank list with its
+// own message) waits while the depth of its instance is above 0. The instance is an opaque key,
+// the root window of the instance's editor (its KGUI); an instance's other editors never wait
+// for it. A dialog held by the key null holds every instance: MsgBox and the file dialogs while
+// their callback runs (their caller waits inside it, whichever instance it is). A scope may live
+// on the heap for a dialog that outlives its command (a form waiting for its answer).
+int MsgBoxModalDepth(const void* instance);
 class KModalScope {
 public:
-    KModalScope();
+    explicit KModalScope(const void* instance);
     ~KModalScope();
     KModalScope(const KModalScope&) = delete;
     KModalScope& operator=(const KModalScope&) = delete;
+
+private:
+    const void* m_pInstance;
 };
 
 // Writes the formatted text to standard output. On a rendering thread (inside a

@@ -172,12 +172,24 @@ void CInstrumentWindowComponent::OnLoadProgram(uint32_t id)
 void CInstrumentWindowComponent::RequestProgram(uint32_t id)
 {
     if (m_iLoadGuard) return;
-    m_iLoadGuard = 1;
-    if (m_bLoadIntoSubPatch && m_iSubPatchLevel > 0 &&
-        MsgBox(2, "WARNING: You are loading into a subpatch!\nAre you sure ?") != 1) {
-        m_iLoadGuard = 0;
+    if (m_bLoadIntoSubPatch && m_iSubPatchLevel > 0) {
+        CHostForm::AskQuestion(m_pRoot, MB_OKCANCEL, "WARNING: You are loading into a subpatch!\nAre you sure ?",
+                               CHostForm::Make(SubPatchLoadAnswered, this, int(id)));
         return;
     }
+    RequestProgramNow(id);
+}
+
+void CInstrumentWindowComponent::SubPatchLoadAnswered(CHostForm& form, bool answered)
+{
+    CInstrumentWindowComponent* self = dynamic_cast<CInstrumentWindowComponent*>(form.m_pTarget);
+    if (answered && self) self->RequestProgramNow(uint32_t(form.m_iValue));
+}
+
+void CInstrumentWindowComponent::RequestProgramNow(uint32_t id)
+{
+    if (m_iLoadGuard) return;
+    m_iLoadGuard = 1;
     // The engine keeps the pending load; the next idle tick runs it.
     const int program = id >= kCmdLoadProgramFirst ? int(id - kCmdLoadProgramFirst) : int(id);
     if (KSynth* synth = Synth()) synth->RequestEditorLoad(program);

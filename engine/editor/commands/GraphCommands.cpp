@@ -104,16 +104,16 @@ void CInstrumentWindowComponent::AddInputFromMenu(uint32_t id)
     std::snprintf(source, sizeof source, "%s", m_pInputMenu->ItemText(item));
     CBox* box = CurrentBox();
     if (!box) return;
-    // The check may ask; it runs before the lock is taken.
-    bool zero = false;
+    // The check may ask (its answer may come later and connects then); it runs before the lock
+    // is taken.
     const bool none = std::strcmp(source, "none") == 0;
-    if (!none && !CheckConnectionLoop(m_pPatch, box->m_szName, source, &zero)) return;
+    if (!none && !CheckConnectionLoop(m_pPatch, box->m_szName, source, false)) return;
     if (none) {
         // "none": the box keeps no input.
         Edit().ClearInputs(box, nullptr);
     } else {
         // A full input list refuses the connection without a message.
-        Edit().ConnectInput(box->m_szName, source, zero ? 0.0f : 1.0f, nullptr);
+        Edit().ConnectInput(box->m_szName, source, 1.0f, nullptr);
     }
     InvalidateWires(false);
 }

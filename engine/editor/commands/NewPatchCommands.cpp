@@ -6,6 +6,7 @@
 #include "PatchBoxes.h"
 #include "editor/ControlPanel.h"
 #include "editor/InstrumentWindow.h"
+#include "gui/HostForm.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ constexpr int kTemplates = 4;
 void CInstrumentWindowComponent::NewPatchCommand()
 {
     NoteCommand("NewPatchCommand", kCmdNewPatch);
-    if (m_pPatch && MsgBox(2, "This will destroy existing patch") != 1) return;
-    NewPatchFromTemplate(-1);
+    AskNewPatch(-1);
 }
 
 void CInstrumentWindowComponent::NewPatchFromTemplateCommand(uint32_t id)
@@ -26,8 +26,25 @@ void CInstrumentWindowComponent::NewPatchFromTemplateCommand(uint32_t id)
     NoteCommand("NewPatchFromTemplateCommand", id);
     const int type = int(id) - int(kNewPatchMenuFirst);
     if (type < 0 || type >= kTemplates) return;
-    if (m_pPatch && MsgBox(2, "This will destroy existing patch") != 1) return;
-    NewPatchFromTemplate(type);
+    AskNewPatch(type);
+}
+
+void CInstrumentWindowComponent::AskNewPatch(int type)
+{
+    if (!m_pPatch) {
+        NewPatchFromTemplate(type);
+        return;
+    }
+    CHostForm::AskQuestion(m_pRoot, MB_OKCANCEL, "This will destroy existing patch",
+                           CHostForm::Make(NewPatchAnswered, this, type));
+}
+
+void CInstrumentWindowComponent::NewPatchAnswered(CHostForm& form, bool answered)
+{
+    CInstrumentWindowComponent* self = dynamic_cast<CInstrumentWindowComponent*>(form.m_pTarget);
+    if (!answered || !self) return;
+    // The slot and bank are those of the answer's moment, as with an answer given at once.
+    self->NewPatchFromTemplate(form.m_iValue);
 }
 
 void CInstrumentWindowComponent::NewPatchFromTemplate(int type)

@@ -506,7 +506,7 @@ void CInstrumentWindowComponent::OnAbout()
 #else
     const char* notice = "Audio Unit for Linux (x86-64).\nAudio Unit (AU) on the plug-in's own host layer.";
 #endif
-    KModalScope modal;
+    KModalScope modal(m_pRoot);
     m_pRoot->AppAboutDialog(title, details, text, notice, m_pRoot->m_pUserData);
 }
 

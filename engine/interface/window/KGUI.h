@@ -56,6 +56,13 @@ typedef int (*AppAlertFn)(const char* title, const char* text, const char** butt
 // that answer and goes on with the command from it (gui/HostForm.h). A dialog answered at once
 // (1 or 0) goes on at once, as before.
 constexpr int kAppDialogPending = -2;
+// Menus and questions likewise: AppShowMenu may answer kAppDialogPending, show the menu (a copy
+// of it: the engine may change or free its menu after the call) as a window of the editor and
+// later call KGUI::AnswerChoice with the chosen id (-1 none). AppAlert answers kAppDialogPending
+// only when its style holds kAppAlertMayPend (a question whose command goes on from the answer),
+// and later calls KGUI::AnswerChoice with 1000 + the pressed button's index (-1 cancelled). An
+// alert with a single button may be shown over the editor and answered 1000 at once.
+constexpr int kAppAlertMayPend = 0x100;
 class CHostForm;
 // path: kAppPathSize bytes. Answers 1 (chosen, the path set) or 0 (cancelled); a shell whose
 // desktop has no file chooser answers kAppFileDialogOwnPanel, and the engine then shows its own
@@ -85,6 +92,10 @@ public:
     // The answer to the form the shell answered kAppDialogPending to: 1 OK (the texts written),
     // 0 cancelled. The command the form belongs to goes on from here; nothing when no form waits.
     virtual void AnswerForm(int answered);
+    // The answer to the menu or question the shell answered kAppDialogPending to: a menu's chosen
+    // id (-1 none), a question's 1000 + the pressed button's index (-1 none). The command goes on
+    // from here; nothing when no menu or question waits.
+    virtual void AnswerChoice(int choice);
     // A form waits for the person: the editor takes no mouse input meanwhile.
     bool FormPending() const { return m_pPendingForm != nullptr; }
 

@@ -380,18 +380,31 @@ void CPatchComponent::RenameAnswered(CHostForm& form, bool answered)
 
 void CPatchComponent::RunClear()
 {
-    if (MsgBox(MB_OKCANCEL, "This will destroy subpatch") != IDOK) return;
-    Edit().ClearSubPatchSlot(m_pPatchMachine, nullptr);
-    ShowControls();
-    m_bListDirty = 1;
+    CHostForm::AskQuestion(m_pRoot, MB_OKCANCEL, "This will destroy subpatch", CHostForm::Make(ClearAnswered, this));
+}
+
+void CPatchComponent::ClearAnswered(CHostForm& form, bool answered)
+{
+    CPatchComponent* self = dynamic_cast<CPatchComponent*>(form.m_pTarget);
+    if (!answered || !self || !self->m_pPatchMachine) return;
+    // The slot selected at the answer, as with an answer given at once.
+    self->Edit().ClearSubPatchSlot(self->m_pPatchMachine, nullptr);
+    self->ShowControls();
+    self->m_bListDirty = 1;
 }
 
 void CPatchComponent::RunRemove()
 {
-    if (MsgBox(MB_OKCANCEL, "This will remove subpatch") != IDOK) return;
-    Edit().RemoveSubPatchSlot(m_pPatchMachine, nullptr);
-    ShowControls();
-    m_bListDirty = 1;
+    CHostForm::AskQuestion(m_pRoot, MB_OKCANCEL, "This will remove subpatch", CHostForm::Make(RemoveAnswered, this));
+}
+
+void CPatchComponent::RemoveAnswered(CHostForm& form, bool answered)
+{
+    CPatchComponent* self = dynamic_cast<CPatchComponent*>(form.m_pTarget);
+    if (!answered || !self || !self->m_pPatchMachine) return;
+    self->Edit().RemoveSubPatchSlot(self->m_pPatchMachine, nullptr);
+    self->ShowControls();
+    self->m_bListDirty = 1;
 }
 
 void CPatchComponent::RunAdd()

@@ -83,8 +83,11 @@ public:
 
 private:
     // One pending command; slot changes go through the edit verbs.
+    // Each after its question, which may be answered after the call.
     void RunClear();
     void RunRemove();
+    static void ClearAnswered(CHostForm& form, bool answered);
+    static void RemoveAnswered(CHostForm& form, bool answered);
     void RunAdd();
     void RunRename();
     static void RenameAnswered(CHostForm& form, bool answered);

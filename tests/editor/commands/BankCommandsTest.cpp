@@ -572,7 +572,7 @@ TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceD
             W()->SendCommand(c.command);
             ASSERT_EQ(g_pending.shown, 1);
             EXPECT_TRUE(rig->Root()->FormPending());
-            EXPECT_GT(MsgBoxModalDepth(), 0);
+            EXPECT_GT(MsgBoxModalDepth(rig->Root()), 0);
             // A click meanwhile reaches nothing; a second form is not asked for.
             EXPECT_EQ(rig->Root()->OnShellMouse(kMouseLBDN, 0, CPoint{100, 100}), 0);
             W()->SendCommand(c.command);
@@ -583,7 +583,7 @@ TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceD
             EXPECT_EQ(Files(rig->data.file("Patches")), files);
             rig->Root()->AnswerForm(ok ? 1 : 0);
             EXPECT_FALSE(rig->Root()->FormPending());
-            EXPECT_EQ(MsgBoxModalDepth(), 0);
+            EXPECT_EQ(MsgBoxModalDepth(rig->Root()), 0);
             if (ok) {
                 c.check();
             } else {
@@ -597,7 +597,223 @@ TEST_F(BankCommands, AFormAnsweredAfterItsCommandReturnedDoesWhatAnAnswerAtOnceD
     W()->SendCommand(kCmdPatchProperties);
     ASSERT_TRUE(rig->Root()->FormPending());
     rig.reset();
-    EXPECT_EQ(MsgBoxModalDepth(), 0);
+    EXPECT_EQ(MsgBoxModalDepth(nullptr), 0);
+}
+
+// A form waiting in one instance holds back that instance's loads only: a host's program change
+// in a second instance with its editor open is loaded at that editor's next idle tick.
+TEST_F(BankCommands, AFormWaitingInOneInstanceHoldsNoOtherInstancesLoad)
+{
+    rig->Root()->AppDialogProperties = PendProperties;
+    g_pending = PendingForm();
+    WindowRig other;
+    CInstrumentBox* otherShown = other.W()->GetProgramBox();
+    const std::string second = other.synth->GetProgramName(1);
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(second, otherShown->GetPatchName());
+    const std::string ownName = W()->GetProgramBox()->GetPatchName();
+
+    W()->SendCommand(kCmdPatchProperties);
+    ASSERT_EQ(g_pending.shown, 1);
+    ASSERT_TRUE(rig->Root()->FormPending());
+    // Both hosts change the program; each editor runs its idle tick.
+    other.synth->LoadProgram(0, 1);
+    rig->synth->LoadProgram(0, 1);
+    other.synth->EditorIdle();
+    Idle();
+    EXPECT_STREQ(other.W()->GetProgramBox()->GetPatchName(), second.c_str()) << "held by the other instance's form";
+    EXPECT_EQ(other.synth->PendingProgram(), -1);
+    EXPECT_EQ(other.Line(1), " 2: " + second);
+    EXPECT_STREQ(W()->GetProgramBox()->GetPatchName(), ownName.c_str()) << "the form's own instance waits";
+    EXPECT_EQ(MsgBoxModalDepth(other.Root()), 0);
+    EXPECT_GT(MsgBoxModalDepth(rig->Root()), 0);
+    // Once answered, the waiting instance loads too.
+    rig->Root()->AnswerForm(0);
+    Idle();
+    EXPECT_EQ(rig->synth->PendingProgram(), -1);
+    EXPECT_EQ(rig->Line(1).rfind(" 2:", 0), 0u) << rig->Line(1);
+}
+
+namespace {
+
+// A shell whose menus and questions answer from a script, at once or later: later, each answers
+// kAppDialogPending and the test hands the script's next answer to the root.
+struct ChoiceScript {
+    std::vector<int> answers;   // menu ids and question answers (1000 + button), in order
+    bool later = false;
+    int menus = 0, questions = 0;
+    int Next()
+    {
+        if (answers.empty()) return -1;
+        const int next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    }
+};
+ChoiceScript g_choices;
+int ScriptMenu(int, int, void*, void*)
+{
+    ++g_choices.menus;
+    return g_choices.later ? kAppDialogPending : g_choices.Next();
+}
+int ScriptQuestion(const char*, const char* text, const char**, int style)
+{
+    ++g_choices.questions;
+    g_alerts.push_back(text ? text : "");
+    return g_choices.later && (style & kAppAlertMayPend) ? kAppDialogPending : g_choices.Next();
+}
+
+std::vector<std::string> FrameNames(CInstrumentWindowComponent* w)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < w->m_iFrameCount; i++)
+        if (w->m_pFrames[i] && w->m_pFrames[i]->m_pBox) names.push_back(w->m_pFrames[i]->m_pBox->m_szName);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}   // namespace
+
+// The canvas menu, a module's title-bar menu and the questions they lead to, each answered inside
+// the call and answered after the command returned: the same result. While a menu or question
+// waits nothing has changed, the editor takes no input and a second menu is not shown.
+TEST(LaterAnswers, AMenuOrQuestionAnsweredLaterDoesWhatAnAnswerAtOnceDoes)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    struct Case {
+        const char* what;
+        std::function<void(WindowRig&)> open;
+        std::function<std::vector<int>(WindowRig&)> answers;
+        std::function<void(WindowRig&, const std::vector<std::string>& framesBefore)> check;
+    };
+    const auto canvasMenu = [](WindowRig& rig) { rig.W()->OnRButtonDown(0, CPoint{900, 300}); };
+    const auto moduleMenu = [](const char* box) {
+        return [box](WindowRig& rig) {
+            CInstrumentWindowComponent* w = rig.W();
+            for (int i = 0; i < w->m_iFrameCount; i++)
+                if (w->m_pFrames[i] && std::strcmp(w->m_pFrames[i]->m_pBox->m_szName, box) == 0)
+                    w->m_pCurrent = w->m_pFrames[i];
+            w->SendCommand(kCmdModuleMenu);
+        };
+    };
+    // The Input item of Generator1's menu whose box Generator1 already feeds: a loop. The
+    // inputs Generator1 had before.
+    static int inputsBefore = 0;
+    const auto loopSource = [](WindowRig& rig) -> int {
+        CInstrument* patch = rig.W()->m_pPatch;
+        CBox* target = patch->FindBox("Generator1");
+        inputsBefore = target && target->m_pMachine ? target->m_pMachine->m_iInputCount : -1;
+        const Menu& input = g_menus[Handle(Internals(rig.W()).m_pInputMenu->m_pNative)];
+        for (size_t i = 2; i < input.items.size(); i++) {
+            CBox* source = patch->FindBox(input.items[i].first.c_str());
+            if (!source || source == target) continue;
+            static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+            patch->ForEachBox(kAll, [](CBox* b) { b->m_bVisited = 0; });
+            if (CBox::IsReachable(source, target)) return input.items[i].second;
+        }
+        ADD_FAILURE() << "no Input item closes a loop";
+        return -1;
+    };
+    const auto inputsOfGenerator = [](WindowRig& rig) {
+        CBox* target = rig.W()->m_pPatch->FindBox("Generator1");
+        return target && target->m_pMachine ? target->m_pMachine->m_iInputCount : -1;
+    };
+    const Case cases[] = {
+        {"New Patch > Empty Patch, OK", canvasMenu,
+         [](WindowRig&) {
+             return std::vector<int>{8550, 1000};
+         },
+         [](WindowRig& rig, const std::vector<std::string>&) {
+             EXPECT_EQ(FrameNames(rig.W()), std::vector<std::string>{"Output1"});
+             EXPECT_EQ(rig.synth->m_pInstrument.load(), rig.W()->GetProgramBox()->GetInstrument());
+         }},
+        {"New Patch > Empty Patch, cancelled", canvasMenu,
+         [](WindowRig&) {
+             return std::vector<int>{8550, 1001};
+         },
+         [](WindowRig& rig, const std::vector<std::string>& before) {
+             EXPECT_EQ(FrameNames(rig.W()), before);
+             EXPECT_EQ(rig.Line(1), " 1: Saw Voice");
+         }},
+        {"canvas menu dismissed", canvasMenu, [](WindowRig&) { return std::vector<int>{-1}; },
+         [](WindowRig& rig, const std::vector<std::string>& before) { EXPECT_EQ(FrameNames(rig.W()), before); }},
+        {"title bar > Delete", moduleMenu("Amplifier1"), [](WindowRig&) { return std::vector<int>{kCmdDeleteModule}; },
+         [](WindowRig& rig, const std::vector<std::string>&) {
+             EXPECT_EQ(rig.W()->m_pPatch->FindBox("Amplifier1"), nullptr);
+         }},
+        {"title bar > Input into a loop, Yes", moduleMenu("Generator1"),
+         [&](WindowRig& rig) {
+             return std::vector<int>{loopSource(rig), 1000};
+         },
+         [&](WindowRig& rig, const std::vector<std::string>&) {
+             ASSERT_FALSE(g_alerts.empty());
+             EXPECT_NE(g_alerts.back().find("infinite loop"), std::string::npos);
+             EXPECT_EQ(inputsOfGenerator(rig), inputsBefore + 1) << "the answered connection is made";
+         }},
+        {"title bar > Input into a loop, No", moduleMenu("Generator1"),
+         [&](WindowRig& rig) {
+             return std::vector<int>{loopSource(rig), 1001};
+         },
+         [&](WindowRig& rig, const std::vector<std::string>&) { EXPECT_EQ(inputsOfGenerator(rig), inputsBefore); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (later ? ", answered later" : ", answered at once"));
+            WindowRig rig;
+            KGUI* root = rig.Root();
+            root->AppShowMenu = ScriptMenu;
+            root->AppAlert = ScriptQuestion;
+            g_choices = ChoiceScript();
+            const std::vector<std::string> before = FrameNames(rig.W());
+            // A menu's items are known once it was built: shown once first, dismissed.
+            c.open(rig);
+            ASSERT_FALSE(root->FormPending());
+            g_choices = ChoiceScript();
+            g_choices.answers = c.answers(rig);
+            g_choices.later = later;
+            c.open(rig);
+            if (later) {
+                int answered = 0;
+                while (root->FormPending() && answered < 4) {
+                    EXPECT_EQ(FrameNames(rig.W()), before) << "changed before the answer";
+                    // No input and no second menu meanwhile.
+                    const int menus = g_choices.menus;
+                    EXPECT_EQ(root->OnShellMouse(kMouseRBDN, 0, CPoint{900, 450}), 0);
+                    EXPECT_EQ(g_choices.menus, menus);
+                    rig.synth->EditorIdle();
+                    root->AnswerChoice(g_choices.Next());
+                    ++answered;
+                }
+            }
+            EXPECT_FALSE(root->FormPending());
+            EXPECT_TRUE(g_choices.answers.empty()) << "every scripted answer was asked for";
+            rig.synth->EditorIdle();
+            c.check(rig, before);
+        }
+    }
+}
+
+// An editor that closes with a menu or question waiting drops it: nothing runs, nothing is left.
+TEST(LaterAnswers, AMenuOrQuestionWaitingWhenTheEditorCloses)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    for (const bool question : {false, true}) {
+        SCOPED_TRACE(question ? "question" : "menu");
+        std::unique_ptr<WindowRig> rig(new WindowRig);
+        KGUI* root = rig->Root();
+        root->AppShowMenu = ScriptMenu;
+        root->AppAlert = ScriptQuestion;
+        g_choices = ChoiceScript();
+        g_choices.later = true;
+        if (question)
+            rig->W()->SendCommand(kNewPatchMenuFirst);
+        else
+            rig->W()->OnRButtonDown(0, CPoint{900, 300});
+        ASSERT_TRUE(root->FormPending());
+        EXPECT_GT(MsgBoxModalDepth(root), 0);
+        rig.reset();
+        EXPECT_EQ(MsgBoxModalDepth(nullptr), 0);
+    }
 }
 
 namespace {

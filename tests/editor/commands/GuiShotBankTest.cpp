@@ -191,10 +191,12 @@ TEST(GuiShotBank, NewPatchPropertiesAndBankInstall)
     if (!HaveData()) GTEST_SKIP() << "no built data";
     DataCopy data;
     // "Simple Synth" after OK: a frame per category and the Output; after Cancel the program stays.
+    // The question tells the shell it may answer later (kAppAlertMayPend, 256).
     const GuiShotResult synth = Shoot(data, {"alert 0", "menu \"New Patch/Simple Synth\"", "click 900 300 right"});
     const GuiShotResult kept = Shoot(data, {"alert 1", "menu \"New Patch/Simple Synth\"", "click 900 300 right"});
-    EXPECT_TRUE(Logged(synth.log, "AppAlert(\"Aurelith Modular\", \"This will destroy existing patch\", [\"OK\", "
-                                  "\"Cancel\"], 0) -> 1000"));
+    EXPECT_TRUE(Logged(synth.log,
+                       "AppAlert(\"Aurelith Modular\", \"This will destroy existing patch\", [\"OK\", "
+                       "\"Cancel\"], 256) -> 1000"));
     ASSERT_EQ(synth.pixels.size(), kept.pixels.size());
     const GuiShotResult plain = Shoot(data, {"click 900 300 right"});
     ASSERT_EQ(plain.pixels.size(), kept.pixels.size());

@@ -36,7 +36,8 @@ TEST(NewPatchCommands, ATemplateReplacesTheSlotsProgramAfterTheQuestion)
 {
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
     WindowRig rig;
-    MsgBoxSetCallback(Answer);
+    // The question is asked through the editor's own alert.
+    rig.Root()->AppAlert = Answer;
     CInstrumentWindowComponent* w = rig.W();
     CInstrumentBox* saw = w->GetProgramBox();
 

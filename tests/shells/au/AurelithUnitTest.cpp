@@ -83,6 +83,7 @@ public:
     void SetAppResize(AppResizeFn) override {}
     void SetAppGetPixelSize(AppGetPixelSizeFn) override {}
     void AnswerForm(int) override {}
+    void AnswerChoice(int) override {}
     int detached = 0, installs = 0;
     std::string bank;
 };

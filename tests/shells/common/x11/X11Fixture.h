@@ -348,6 +348,16 @@ protected:
         while (view.FormOpen() && std::chrono::steady_clock::now() < end) host.run(0.02);
         return view.FormOpen() ? -1 : view.LastFormAnswer();
     }
+    // What a menu or question service answered: one shown over the view (kAppDialogPending) is
+    // served by the host's loop, which turns until it is gone; then the answer it gave the
+    // engine (the chosen id or 1000 + button, -1 none), or -2 while still open after the bound.
+    int Chosen(int result)
+    {
+        if (result != kAppDialogPending) return result;
+        const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+        while (view.FormOpen() && std::chrono::steady_clock::now() < end) host.run(0.02);
+        return view.FormOpen() ? -2 : view.LastChoice();
+    }
     // The view's origin on the screen.
     void ViewOrigin(int* x, int* y)
     {

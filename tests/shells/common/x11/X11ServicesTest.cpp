@@ -64,7 +64,7 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
                 r.WaitFor([&] { return r.Mapped() < during; });
                 after = r.Mapped();
             });
-            chosen = AppShowMenu(ox + 200, oy + 200, menu, &view);
+            chosen = Chosen(AppShowMenu(ox + 200, oy + 200, menu, &view));
         }
         EXPECT_EQ(chosen, c.chosen) << c.what;
         EXPECT_GT(during.load(), after.load()) << c.what << ": the menu window was mapped and went away";
@@ -75,7 +75,7 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
             r.WaitFor([&] { return r.KeyboardGrabbed(); });
             r.ClickAt(ox + 1200, oy + 600);
         });
-        EXPECT_EQ(AppShowMenu(ox + 200, oy + 200, menu, &view), -1);
+        EXPECT_EQ(Chosen(AppShowMenu(ox + 200, oy + 200, menu, &view)), -1);
     }
     // A click on an item chooses it (after the pointer moved over it).
     {
@@ -86,7 +86,7 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
             SleepMs(100);
             r.ClickAt(ox + 230, oy + 200 + 4 + 10);
         });
-        EXPECT_EQ(AppShowMenu(ox + 200, oy + 200, menu, &view), 101);
+        EXPECT_EQ(Chosen(AppShowMenu(ox + 200, oy + 200, menu, &view)), 101);
     }
     AppDestroyMenu(menu);
     AppDestroyMenu(sub);
@@ -151,7 +151,7 @@ TEST_F(X11Editor, AMenuTallerThanTheScreenBreaksIntoColumns)
                 r.WaitFor([&] { return r.Mapped() > before && r.KeyboardGrabbed(); });
                 for (const char* k : c.keys) r.Key(k);
             });
-            chosen = AppShowMenu(ox + 200, oy + 200, menu, &view);
+            chosen = Chosen(AppShowMenu(ox + 200, oy + 200, menu, &view));
         }
         EXPECT_EQ(chosen, c.chosen) << c.what;
     }
@@ -166,7 +166,7 @@ TEST_F(X11Editor, AMenuTallerThanTheScreenBreaksIntoColumns)
             SleepMs(100);
             rm.ClickAt(px, py);
         });
-        EXPECT_EQ(AppShowMenu(ox + 200, oy + 200, menu, &view), 1000 + item) << "item " << item;
+        EXPECT_EQ(Chosen(AppShowMenu(ox + 200, oy + 200, menu, &view)), 1000 + item) << "item " << item;
     }
     AppDestroyMenu(menu);
 }
@@ -204,8 +204,13 @@ TEST_F(X11Editor, ARightClickMapsTheMenuAndEscapeDispatches65535)
                 mapped = r.WaitFor([&] { return r.Mapped() > before && r.KeyboardGrabbed(); });
                 for (const char* k : c.keys) r.Key(k);
             });
-            answer = w->OnRButtonDown(0, CPoint{10, 20});
+            EXPECT_EQ(w->OnRButtonDown(0, CPoint{10, 20}), kAppDialogPending);
+            EXPECT_TRUE(w->commands.empty()) << "nothing dispatched before the choice";
+            answer = Chosen(kAppDialogPending);
         }
+        // The shell answers the editor of its view; this root stands beside it and is handed the
+        // same answer.
+        root.AnswerChoice(answer);
         EXPECT_TRUE(mapped.load()) << "no menu window was mapped";
         EXPECT_EQ(answer, c.answer);
         ASSERT_EQ(w->commands.size(), 1u);
