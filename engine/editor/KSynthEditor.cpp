@@ -175,6 +175,9 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
         delete gui;
         gui = nullptr;
     }
+    // A host thread's save reads the root under the engine lock (it keys the dialogs that hold
+    // this instance's loads).
+    KEngineLockGuard lock;
     SetGUI(gui);
 }
 
@@ -331,6 +334,7 @@ void KSynth::CloseEditor()
     if (KGUI* gui = m_pGUI) {
         gui->Destroy();
         delete gui;
+        KEngineLockGuard lock;
         SetGUI(nullptr);
     }
     KEngineLockGuard lock;

@@ -30,8 +30,8 @@ struct AurelithView final : KAurelithViewLink {
     {
         unit = nullptr;
         plugin = nullptr;
-        // A form, menu or message still open or waiting ends cancelled:
-        // buffers, which go with the unit.
+        // A form, menu or message still open or waiting ends cancelled: its answer would be
+        // written into the engine's buffers, which go with the unit.
         x11.CancelForms();
         if (IPluginEditor* editor = x11.Editor()) editor->DetachServer();
     }

@@ -786,7 +786,7 @@ int KSynth::SavePendingHostLoad(CStorage* storage, int* bankIndex, int* program)
     // selected now, which the load will read. One the view asks the person about (a load into
     // the shown sub-patch) may never load whole: meanwhile the patch playing is saved.
     int hostProgram = m_uPendingOrigin.load() == kLoadByHostProgram ? pending : -1;
-    if (hostProgram < 0 && MsgBoxModalDepth() == 0) hostProgram = m_iHostProgramAtView.load();
+    if (hostProgram < 0 && MsgBoxModalDepth(m_pGUI) == 0) hostProgram = m_iHostProgramAtView.load();
     if (hostProgram < 0) return -1;
     CStorage file;
     if (!m_pBank->ReadProgramFile(hostProgram, &file)) return -1;

@@ -104,7 +104,7 @@ TEST_F(PendingHostLoad, ASaveAnswersTheStateTheHostSetLastWhetherLoadedOrNot)
             rig->Root()->AppDialogProperties = PendProperties;
             rig->W()->SendCommand(kCmdPatchProperties);
             ASSERT_TRUE(rig->Root()->FormPending());
-            ASSERT_GT(MsgBoxModalDepth(), 0);
+            ASSERT_GT(MsgBoxModalDepth(rig->Root()), 0);
         }
         int wrong = 0;
         std::string first;
