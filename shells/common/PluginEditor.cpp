@@ -348,6 +348,16 @@ void PluginEditor::AnswerForm(int answered)
     if (m_pRoot) m_pRoot->AnswerForm(answered);
 }
 
+void PluginEditor::AnswerFileDialog(int answered, const char* path)
+{
+    if (m_pRoot) m_pRoot->AnswerFileDialog(answered, path);
+}
+
+bool PluginEditor::FileDialogPending()
+{
+    return m_pRoot && m_pRoot->FileDialogPending();
+}
+
 void PluginEditor::SetModifiers(int word)
 {
     if (m_pRoot) m_pRoot->m_iModifiers = word;

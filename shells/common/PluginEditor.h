@@ -53,6 +53,8 @@ public:
     void SetAppResize(AppResizeFn fn) override;
     void SetAppGetPixelSize(AppGetPixelSizeFn fn) override;
     void AnswerForm(int answered) override;
+    void AnswerFileDialog(int answered, const char* path) override;
+    bool FileDialogPending() override;
 
     KGUI* m_pRoot;
     KServer_Interface* m_pServer;

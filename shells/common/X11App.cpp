@@ -1290,8 +1290,9 @@ bool WaitForChooser(void* context, int fd, int timeoutMs)
     return true;
 }
 
-// The desktop's chooser for a file dialog: 1 chosen (path set), 0 cancelled, kAppFileDialogOwnPanel
-// when the desktop has none.
+// The desktop's chooser for a file dialog: 1 chosen (path set), 0 cancelled. When the desktop
+// has none, the engine's own panel: served by the view's handlers over an attached view
+// (kAppFileDialogServedPanel), else kAppFileDialogOwnPanel.
 int DesktopDialog(KFileRequest& request, char* path)
 {
     KX11View* view = KX11View::Current();
@@ -1302,41 +1303,11 @@ int DesktopDialog(KFileRequest& request, char* path)
     wait.lastIdle = NowMs();
     std::string chosen;
     const KFileAnswer a = DesktopChooseFile(request, &chosen, WaitForChooser, &wait);
-    if (a == kFileUnavailable) return kAppFileDialogOwnPanel;
+    if (a == kFileUnavailable) return view ? kAppFileDialogServedPanel : kAppFileDialogOwnPanel;
     if (a == kFileCancelled) return 0;
     // A name the buffer cannot hold whole is refused rather than cut into another name.
     if (chosen.size() >= size_t(kAppPathSize)) return 0;
     return X11CopyResult(path, kAppPathSize, chosen, true) ? 1 : 0;
-}
-
-// One turn of the engine's own file panel: the view's next events (waited for up to one idle
-// tick) go to the editor, whose panel holds the mouse and the keys, and the idle runs on time.
-// kAppFileDialogOwnPanel when the view went away.
-int PumpOwnPanel()
-{
-    static int64_t s_lastIdle = 0;
-    KX11View* view = KX11View::Current();
-    if (!view || !view->Attached()) return kAppFileDialogOwnPanel;
-    Display* d = view->GetDisplay();
-    int64_t now = NowMs();
-    const int wait = std::max(0, std::min(int(kIdleMs), int(kIdleMs - (now - s_lastIdle))));
-    if (!XPending(d)) {
-        pollfd p = {ConnectionNumber(d), POLLIN, 0};
-        poll(&p, 1, wait);
-    }
-    while (XPending(d) && view->Attached()) {
-        XEvent e;
-        XNextEvent(d, &e);
-        view->HandleEvent(e, false);
-    }
-    if (!view->Attached()) return kAppFileDialogOwnPanel;
-    view->FlushDirty();
-    now = NowMs();
-    if (now - s_lastIdle >= kIdleMs) {
-        view->IdleNow();
-        s_lastIdle = NowMs();
-    }
-    return view->Attached() ? 0 : kAppFileDialogOwnPanel;
 }
 
 std::string StartFolder(const char* path)
@@ -1350,7 +1321,9 @@ std::string StartFolder(const char* path)
 
 int AppOpenFileDialog(char* path, char* types, const char*, const char* title)
 {
-    if (!path) return PumpOwnPanel();
+    // The engine's own panel is served by the view's handlers: no turn of a loop of ours. (An
+    // engine that still turns one ends its panel here.)
+    if (!path) return kAppFileDialogOwnPanel;
     KFileRequest request;
     request.title = title ? title : "Open";
     request.types = TypeList(types);
@@ -1360,7 +1333,7 @@ int AppOpenFileDialog(char* path, char* types, const char*, const char* title)
 
 int AppSaveFileDialog(char* path, char* fileName, const char* defaultExt, const char* title)
 {
-    if (!path) return PumpOwnPanel();
+    if (!path) return kAppFileDialogOwnPanel;
     KFileRequest request;
     request.save = true;
     request.title = title ? title : "Save";

@@ -137,6 +137,7 @@ bool KX11View::Attach(unsigned long parent, KServer_Interface* server, int width
         XFreePixmap(m_pDisplay, blank);
     }
     XDefineCursor(m_pDisplay, m_window, m_cursors[0]);
+    WatchAncestors();
     XSync(m_pDisplay, False);
     if (m_iErrors) {
         Close();
@@ -241,8 +242,9 @@ void KX11View::Close()
         if (m_iInside > 0 && m_insideThread != std::this_thread::get_id())
             m_insideDone.wait(lock, [this] { return m_iInside == 0; });
     }
-    // A form still open ends cancelled while the editor is there to hear it.
+    // A form or file dialog still open ends cancelled while the editor is there to hear it.
     while (m_pForm) EndForm(true);
+    if (m_pEditor) m_pEditor->AnswerFileDialog(0, nullptr);
     m_bClosing = true;
     if (m_pEditor) {
         IPluginEditor* editor = m_pEditor;
@@ -409,6 +411,7 @@ void KX11View::OnDisplayReady()
         XNextEvent(m_pDisplay, &event);
         HandleEvent(event);
     }
+    CheckHidden();
     FlushDirty();
 }
 
@@ -554,9 +557,55 @@ void KX11View::OnKey(XEvent& event, bool press)
     }
 }
 
+void KX11View::WatchAncestors()
+{
+    // A host hides the editor by unmapping its window or one holding it: watched on each.
+    m_iAncestors = 0;
+    for (::Window at = m_parent; at && m_iAncestors < kMaxAncestors;) {
+        ::Window rootWindow = 0, up = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(m_pDisplay, at, &rootWindow, &up, &kids, &n)) break;
+        if (kids) XFree(kids);
+        if (at == rootWindow) break;
+        XSelectInput(m_pDisplay, at, StructureNotifyMask);
+        m_ancestors[m_iAncestors++] = at;
+        at = up;
+    }
+}
+
+bool KX11View::IsAncestor(unsigned long window) const
+{
+    for (int i = 0; i < m_iAncestors; ++i)
+        if (m_ancestors[i] == window) return true;
+    return false;
+}
+
+void KX11View::CheckHidden()
+{
+    if (!m_bUnmapSeen || !m_pDisplay || !m_window) return;
+    m_bUnmapSeen = false;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(m_pDisplay, m_window, &a) && a.map_state != IsViewable) Hidden();
+}
+
+void KX11View::Hidden()
+{
+    // Nothing stays on screen alone, and nothing it would have written is written.
+    while (m_pForm) EndForm(true);
+    if (m_pEditor) m_pEditor->AnswerFileDialog(0, nullptr);
+}
+
 bool KX11View::HandleEvent(XEvent& event, bool modal)
 {
     if (!m_pDisplay) return false;
+    if (event.type == UnmapNotify && (event.xunmap.window == m_window || IsAncestor(event.xunmap.window))) {
+        m_bUnmapSeen = true;   // looked at once the queued events are handled
+        return true;
+    }
+    if (event.type == ReparentNotify && IsAncestor(event.xreparent.window)) {
+        WatchAncestors();
+        return true;
+    }
     if (m_pForm && event.xany.window == m_pForm->Window()) {
         if (m_pForm->Handle(event)) EndForm(false);
         return true;

@@ -165,6 +165,14 @@ private:
     bool Enter();
     void Leave();
     void EndForm(bool cancelled);
+    // The host hid the editor (its window or one holding it was unmapped, and it is still not
+    // viewable once the queued events are handled: a window moved into another one is unmapped
+    // and mapped again at once): what is open ends.
+    void Hidden();
+    void CheckHidden();
+    // Watches the windows holding the view (again after one of them moved into another).
+    void WatchAncestors();
+    bool IsAncestor(unsigned long window) const;
     void FreeImage();
     bool MakeImage();
     void ShowRect(int x, int y, int w, int h);   // X coordinates, y downward
@@ -200,6 +208,11 @@ private:
     ResizedHook m_pResized = nullptr;
     void* m_pResizedContext = nullptr;
     KX11Form* m_pForm = nullptr;
+    // The windows holding the view, whose unmapping hides it (the host's own first).
+    enum { kMaxAncestors = 16 };
+    unsigned long m_ancestors[kMaxAncestors] = {};
+    int m_iAncestors = 0;
+    bool m_bUnmapSeen = false;
     int m_iLastFormAnswer = -1;
     std::atomic<bool> m_bCancel{false};
     std::mutex m_insideLock;

@@ -79,6 +79,8 @@ public:
     void SetAppResize(AppResizeFn) override {}
     void SetAppGetPixelSize(AppGetPixelSizeFn) override {}
     void AnswerForm(int) override {}
+    void AnswerFileDialog(int, const char*) override {}
+    bool FileDialogPending() override { return false; }
     int detached = 0, installs = 0;
     std::string bank;
 };
