@@ -104,13 +104,7 @@ void CHostFile::Ask(KGUI* root, CHostFile* dialog)
     if (r && r->m_pPendingFile != dialog) return;   // answered (and gone) inside the call
     if (r && answer == kAppDialogPending) return;   // the desktop's chooser answers later
     if (r && answer == kAppFileDialogServedPanel) {
-        const KFilePanelRequest request =
-            FilePanelRequestFor(save, dialog->m_szPath, sizeof dialog->m_szPath, save ? nullptr : dialog->m_szTypes,
-                                dialog->m_szExt, save ? dialog->m_szName : nullptr, dialog->m_szTitle);
-        if (OpenServedFilePanel(r, request, PanelEnded)) {
-            dialog->m_bPanel = true;
-            return;
-        }
+        if (dialog->OpenPanel(r)) return;
         answer = 0;
     }
     if (r) r->m_pPendingFile = nullptr;
@@ -122,6 +116,16 @@ void CHostFile::Ask(KGUI* root, CHostFile* dialog)
                      : 0;
     }
     Finish(dialog, answer > 0);
+}
+
+bool CHostFile::OpenPanel(KGUI* root)
+{
+    const KFilePanelRequest request =
+        FilePanelRequestFor(m_bSave, m_szPath, sizeof m_szPath, m_bSave ? nullptr : m_szTypes, m_szExt,
+                            m_bSave ? m_szName : nullptr, m_szTitle);
+    if (!OpenServedFilePanel(root, request, PanelEnded)) return false;
+    m_bPanel = true;
+    return true;
 }
 
 void CHostFile::PanelEnded(KGUI* root, bool chosen, const std::string& path)
@@ -140,6 +144,8 @@ void CHostFile::Answer(KGUI* root, int answered, const char* path)
 {
     CHostFile* dialog = root ? root->m_pPendingFile : nullptr;
     if (!dialog) return;
+    // The desktop turned out to have no chooser: the engine's own panel takes the question.
+    if (answered == kAppFileDialogServedPanel && !dialog->m_bPanel && dialog->OpenPanel(root)) return;
     root->m_pPendingFile = nullptr;
     if (dialog->m_bPanel) CloseServedFilePanel(root);
     // A path that does not fit is refused, never cut into another name.

@@ -50,6 +50,8 @@ private:
     static void Ask(KGUI* root, CHostFile* dialog);
     static void Finish(CHostFile* dialog, bool chosen);
     static void PanelEnded(KGUI* root, bool chosen, const std::string& path);
+    // The engine's own panel for the dialog, served by the editor; false when it cannot open.
+    bool OpenPanel(KGUI* root);
     // The loads of the engine wait while the dialog is open.
     void HoldLoads();
 

@@ -1253,57 +1253,31 @@ int AppAlert(const char* title, const char* text, const char** buttons, int)
 
 namespace {
 
-// Keeps the editor painting and its idle running while a desktop chooser is open; the
-// editor's own input waits (the chooser is modal).
-struct ChooserWait {
-    KX11View* view = nullptr;
-    int64_t lastIdle = 0;
-};
-
-bool WaitForChooser(void* context, int fd, int timeoutMs)
+// A chooser answered inside the call (no view to serve it): the wait is a plain poll.
+bool WaitForChooser(void*, int fd, int timeoutMs)
 {
-    ChooserWait* w = static_cast<ChooserWait*>(context);
-    Display* d = nullptr;
-    if (w->view) {
-        if (!w->view->Attached()) return false;
-        d = w->view->GetDisplay();
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            w->view->HandleEvent(e, true);
-        }
-        w->view->FlushDirty();
-        if (!w->view->Attached()) return false;
-    }
-    int64_t now = NowMs();
-    if (w->view && now - w->lastIdle >= kIdleMs) {
-        w->view->IdleNow();
-        w->lastIdle = now = NowMs();
-    }
-    int wait = timeoutMs < 0 ? kIdleMs : timeoutMs;
-    if (w->view) wait = std::max(0, std::min(wait, int(kIdleMs - (now - w->lastIdle))));
-    pollfd p[2];
-    int n = 0;
-    if (fd >= 0) p[n++] = {fd, POLLIN, 0};
-    if (d) p[n++] = {ConnectionNumber(d), POLLIN, 0};
-    poll(p, nfds_t(n), wait);
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, fd >= 0 ? 1 : 0, timeoutMs < 0 ? kIdleMs : timeoutMs);
     return true;
 }
 
-// The desktop's chooser for a file dialog: 1 chosen (path set), 0 cancelled. When the desktop
-// has none, the engine's own panel: served by the view's handlers over an attached view
-// (kAppFileDialogServedPanel), else kAppFileDialogOwnPanel.
+// The desktop's chooser for a file dialog. Over an attached view it is watched by the view's
+// handlers on the host's run loop and answers later (kAppDialogPending); when the desktop has
+// none, the engine's own panel, which the view's handlers serve too (kAppFileDialogServedPanel).
+// Without a view: 1 chosen (path set), 0 cancelled, or kAppFileDialogOwnPanel.
 int DesktopDialog(KFileRequest& request, char* path)
 {
-    KX11View* view = KX11View::Current();
-    if (view && !view->Attached()) view = nullptr;
-    request.parentXid = view ? view->ViewWindow() : 0;
-    ChooserWait wait;
-    wait.view = view;
-    wait.lastIdle = NowMs();
+    KX11View* view = KX11View::Serving();
+    if (view && view->Attached()) {
+        request.parentXid = view->ViewWindow();
+        std::unique_ptr<KChooserTask> chooser = StartDesktopChooser(request);
+        if (!chooser) return kAppFileDialogServedPanel;
+        view->OpenChooser(std::move(chooser));
+        return kAppDialogPending;
+    }
     std::string chosen;
-    const KFileAnswer a = DesktopChooseFile(request, &chosen, WaitForChooser, &wait);
-    if (a == kFileUnavailable) return view ? kAppFileDialogServedPanel : kAppFileDialogOwnPanel;
+    const KFileAnswer a = DesktopChooseFile(request, &chosen, WaitForChooser, nullptr);
+    if (a == kFileUnavailable) return kAppFileDialogOwnPanel;
     if (a == kFileCancelled) return 0;
     // A name the buffer cannot hold whole is refused rather than cut into another name.
     if (chosen.size() >= size_t(kAppPathSize)) return 0;

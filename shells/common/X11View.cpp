@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "FileChooser.h"
 #include "IPluginEditor.h"
 #include "X11App.h"
 #include "KServer_Interface.h"
@@ -85,6 +88,22 @@ KX11View* KX11View::Current()
     return g_current;
 }
 
+namespace {
+thread_local KX11View* t_serving = nullptr;
+// The view whose handler runs on this thread, for the services without a view argument.
+struct ServingScope {
+    explicit ServingScope(KX11View* v) : outer(t_serving) { t_serving = v; }
+    ~ServingScope() { t_serving = outer; }
+    KX11View* outer;
+};
+}   // namespace
+
+KX11View* KX11View::Serving()
+{
+    if (t_serving && t_serving->Attached()) return t_serving;
+    return Current();
+}
+
 KX11View::KX11View() = default;
 
 KX11View::~KX11View()
@@ -142,6 +161,18 @@ bool KX11View::Attach(unsigned long parent, KServer_Interface* server, int width
     if (m_iErrors) {
         Close();
         return false;
+    }
+
+    // The host watches one descriptor: the display connection's, and an open chooser's.
+    m_iEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_iEpoll >= 0) {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.fd = ConnectionNumber(m_pDisplay);
+        if (epoll_ctl(m_iEpoll, EPOLL_CTL_ADD, ev.data.fd, &ev) != 0) {
+            close(m_iEpoll);
+            m_iEpoll = -1;
+        }
     }
 
     m_iXRes = 1024;
@@ -221,6 +252,57 @@ unsigned long KX11View::FormWindow() const
     return m_pForm ? m_pForm->Window() : 0;
 }
 
+void KX11View::OpenChooser(std::unique_ptr<KChooserTask> chooser)
+{
+    EndChooser();
+    m_pChooser = std::move(chooser);
+    WatchChooserFd();
+}
+
+void KX11View::WatchChooserFd()
+{
+    const int fd = m_pChooser ? m_pChooser->Fd() : -1;
+    if (fd == m_iChooserFd || m_iEpoll < 0) return;
+    if (m_iChooserFd >= 0) epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, m_iChooserFd, nullptr);
+    m_iChooserFd = -1;
+    if (fd < 0) return;
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(m_iEpoll, EPOLL_CTL_ADD, fd, &ev) == 0) m_iChooserFd = fd;
+}
+
+void KX11View::StepChooser()
+{
+    if (!m_pChooser) return;
+    KFileAnswer answer = kFileCancelled;
+    std::string path;
+    if (!m_pChooser->Step(&answer, &path)) {
+        WatchChooserFd();   // a helper's output closed, the portal's fallback started
+        return;
+    }
+    // Out of the view first: the answer's command may open the next dialog.
+    std::unique_ptr<KChooserTask> done = std::move(m_pChooser);
+    WatchChooserFd();
+    int answered = 0;
+    if (answer == kFileUnavailable) {
+        answered = kAppFileDialogServedPanel;
+    } else if (answer == kFileChosen && path.size() < size_t(kAppPathSize)) {
+        // Paths that are not plain ASCII are refused; one the buffer cannot hold whole too.
+        char copy[kAppPathSize];
+        answered = X11CopyResult(copy, sizeof copy, path, true) ? 1 : 0;
+    }
+    if (m_pEditor) m_pEditor->AnswerFileDialog(answered, answered == 1 ? path.c_str() : nullptr);
+}
+
+void KX11View::EndChooser()
+{
+    if (!m_pChooser) return;
+    std::unique_ptr<KChooserTask> chooser = std::move(m_pChooser);
+    WatchChooserFd();
+    chooser->Cancel();
+}
+
 void KX11View::EndForm(bool cancelled)
 {
     KX11Form* form = m_pForm;
@@ -244,6 +326,7 @@ void KX11View::Close()
     }
     // A form or file dialog still open ends cancelled while the editor is there to hear it.
     while (m_pForm) EndForm(true);
+    EndChooser();
     if (m_pEditor) m_pEditor->AnswerFileDialog(0, nullptr);
     m_bClosing = true;
     if (m_pEditor) {
@@ -262,6 +345,9 @@ void KX11View::Close()
         RemoveView(this);
         XCloseDisplay(m_pDisplay);
     }
+    if (m_iEpoll >= 0) close(m_iEpoll);
+    m_iEpoll = -1;
+    m_iChooserFd = -1;
     m_pGC = nullptr;
     m_window = 0;
     m_parent = 0;
@@ -271,7 +357,8 @@ void KX11View::Close()
 
 int KX11View::Fd() const
 {
-    return m_pDisplay ? ConnectionNumber(m_pDisplay) : -1;
+    if (!m_pDisplay) return -1;
+    return m_iEpoll >= 0 ? m_iEpoll : ConnectionNumber(m_pDisplay);
 }
 
 void KX11View::FreeImage()
@@ -406,6 +493,8 @@ void KX11View::OnDisplayReady()
 {
     const Inside inside(this);
     if (!inside.entered || !m_pDisplay) return;
+    const ServingScope serving(this);
+    StepChooser();
     while (m_pDisplay && !m_bCancel.load() && XPending(m_pDisplay)) {
         XEvent event;
         XNextEvent(m_pDisplay, &event);
@@ -419,6 +508,9 @@ void KX11View::OnTimer()
 {
     const Inside inside(this);
     if (!inside.entered || !Attached()) return;
+    const ServingScope serving(this);
+    // What a chooser does in time (the portal's deadline, a helper ending) is looked at here.
+    StepChooser();
     if (m_iTimerCount < m_iTimerSkip) {
         ++m_iTimerCount;
         return;
@@ -592,6 +684,7 @@ void KX11View::Hidden()
 {
     // Nothing stays on screen alone, and nothing it would have written is written.
     while (m_pForm) EndForm(true);
+    EndChooser();
     if (m_pEditor) m_pEditor->AnswerFileDialog(0, nullptr);
 }
 
@@ -618,6 +711,7 @@ bool KX11View::HandleEvent(XEvent& event, bool modal)
         if (event.type == ButtonPress) m_pForm->Raise();
         modal = true;
     }
+    if (m_pChooser) modal = true;   // and for the desktop's chooser
     switch (event.type) {
     case Expose: {
         const XExposeEvent& e = event.xexpose;

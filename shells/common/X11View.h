@@ -21,11 +21,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 class IPluginEditor;
 class KServer_Interface;
+class KChooserTask;
 
 struct _XDisplay;
 typedef struct _XDisplay Display;
@@ -88,10 +90,19 @@ public:
     bool FormOpen() const { return m_pForm != nullptr; }
     // X id of the open form's window, 0 when none (tests).
     unsigned long FormWindow() const;
+    // Watches the desktop's file chooser of a file dialog the editor waits for (the view owns
+    // it): its descriptor joins the view's, and its answer goes to the editor when it comes
+    // (AnswerFileDialog; kAppFileDialogServedPanel when the desktop had no chooser after all).
+    // A view closed or hidden ends it as cancelled (the request closed, a helper killed and
+    // reaped). A chooser still open is cancelled first.
+    void OpenChooser(std::unique_ptr<KChooserTask> chooser);
+    bool ChooserOpen() const { return m_pChooser != nullptr; }
     // True once Close began, on any thread: the loops of menus and message boxes end cancelled.
     bool Cancelled() const { return m_bCancel.load(); }
 
-    // The display connection's descriptor, -1 when not attached.
+    // The descriptor the host watches for the view, -1 when not attached: readable when the
+    // display connection is, or the descriptor of an open file chooser (one descriptor that
+    // holds both, so that the host registers it once).
     int Fd() const;
     // Handles every queued event and shows what became dirty.
     void OnDisplayReady();
@@ -133,6 +144,8 @@ public:
 
     // The last view that was attached and is still open (the alerts have no view argument).
     static KX11View* Current();
+    // The view whose handler runs on this thread now (whose editor asks), else Current().
+    static KX11View* Serving();
 
     // The last mouse events handed to the engine, oldest first (diagnostics and tests).
     struct SentEvent {
@@ -165,6 +178,10 @@ private:
     bool Enter();
     void Leave();
     void EndForm(bool cancelled);
+    // The open chooser's news: its answer to the editor once it has one.
+    void StepChooser();
+    void EndChooser();
+    void WatchChooserFd();
     // The host hid the editor (its window or one holding it was unmapped, and it is still not
     // viewable once the queued events are handled: a window moved into another one is unmapped
     // and mapped again at once): what is open ends.
@@ -213,6 +230,9 @@ private:
     unsigned long m_ancestors[kMaxAncestors] = {};
     int m_iAncestors = 0;
     bool m_bUnmapSeen = false;
+    std::unique_ptr<KChooserTask> m_pChooser;
+    int m_iEpoll = -1;   // the descriptor the host watches
+    int m_iChooserFd = -1;   // the chooser's descriptor in it
     int m_iLastFormAnswer = -1;
     std::atomic<bool> m_bCancel{false};
     std::mutex m_insideLock;

@@ -97,8 +97,9 @@ public:
     bool FormPending() const { return m_pPendingForm != nullptr; }
     // The answer to the file dialog the shell answered kAppDialogPending or
     // kAppFileDialogServedPanel to: 1 with the chosen path (refused when it does not fit
-    // kAppPathSize), 0 cancelled (an open file panel is removed). The command goes on from here;
-    // nothing when no file dialog waits.
+    // kAppPathSize), 0 cancelled (an open file panel is removed), or kAppFileDialogServedPanel
+    // when the desktop turned out to have no chooser (the engine's own panel then asks). The
+    // command goes on from here; nothing when no file dialog waits.
     virtual void AnswerFileDialog(int answered, const char* path);
     // A file dialog waits for the person (the desktop's chooser or the engine's own panel).
     bool FileDialogPending() const { return m_pPendingFile != nullptr; }

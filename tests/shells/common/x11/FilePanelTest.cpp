@@ -13,23 +13,6 @@ namespace {
 
 using testsupport::ScopedEnv;
 
-// "Load Patch Script..." of the editor's tool menu (Shift+Control with the right button), as a
-// person opens it: the menu's first item.
-void OpenLoadPatchScript(Remote& r, int ox, int oy)
-{
-    const KeyCode shift = XKeysymToKeycode(r.d, XStringToKeysym("Shift_L"));
-    const KeyCode control = XKeysymToKeycode(r.d, XStringToKeysym("Control_L"));
-    XTestFakeKeyEvent(r.d, shift, True, CurrentTime);
-    XTestFakeKeyEvent(r.d, control, True, CurrentTime);
-    r.ClickAt(ox + 600, oy + 600, 3);
-    XTestFakeKeyEvent(r.d, control, False, CurrentTime);
-    XTestFakeKeyEvent(r.d, shift, False, CurrentTime);
-    XSync(r.d, False);
-    ASSERT_TRUE(r.WaitFor([&] { return r.KeyboardGrabbed(); }));
-    r.Key("Down");
-    r.Key("Return");
-}
-
 }   // namespace
 
 TEST_F(X11Editor, WithoutADesktopChooserTheDialogsHandOverToTheEngine)

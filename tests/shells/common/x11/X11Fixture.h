@@ -298,6 +298,23 @@ constexpr double kLongestGapMs = 100;
 // is left open.
 constexpr double kLongestWholeGapMs = 2500;
 
+// "Load Patch Script..." of the editor's tool menu (Shift+Control with the right button), as a
+// person opens it: the menu's first item.
+inline void OpenLoadPatchScript(Remote& r, int ox, int oy)
+{
+    const KeyCode shift = XKeysymToKeycode(r.d, XStringToKeysym("Shift_L"));
+    const KeyCode control = XKeysymToKeycode(r.d, XStringToKeysym("Control_L"));
+    XTestFakeKeyEvent(r.d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(r.d, control, True, CurrentTime);
+    r.ClickAt(ox + 600, oy + 600, 3);
+    XTestFakeKeyEvent(r.d, control, False, CurrentTime);
+    XTestFakeKeyEvent(r.d, shift, False, CurrentTime);
+    XSync(r.d, False);
+    ASSERT_TRUE(r.WaitFor([&] { return r.KeyboardGrabbed(); }));
+    r.Key("Down");
+    r.Key("Return");
+}
+
 class X11Editor : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
