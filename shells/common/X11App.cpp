@@ -578,6 +578,20 @@ void AnswerEngine(KX11View* view, int answered)
     if (view->Editor()) view->Editor()->AnswerForm(answered);
 }
 
+// A form with OK and Cancel whose answer the engine waits for: over an attached view shown as a
+// window of the view and answered later (kAppDialogPending), else run in a loop of its own and
+// answered now. OK writes the fields into the engine's buffers (`copy`: false when they cannot
+// be taken, which counts as cancelled).
+int AskForm(KX11View* view, FormWindow& form, const char* title, std::function<bool(FormWindow&)> copy)
+{
+    std::unique_ptr<FormWindow> shown(new FormWindow(form));
+    if (ShowViewForm(view, shown, title,
+                     [view, copy](FormWindow& f, int pressed) { AnswerEngine(view, pressed == 0 && copy(f) ? 1 : 0); }))
+        return kAppDialogPending;
+    if (RunForm(view, form, title) != 0) return 0;
+    return copy(form) ? 1 : 0;
+}
+
 // ---- menus ----
 
 class MenuWindow;
@@ -1360,14 +1374,8 @@ int AppDialogGetString(const char* title, const char* prompt, char* text, void* 
     form.fields.push_back(f);
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
-    KX11View* v = ViewOf(view);
-    std::unique_ptr<FormWindow> shown(new FormWindow(form));
-    if (ShowViewForm(v, shown, title ? title : "", [v, text](FormWindow& f, int pressed) {
-            AnswerEngine(v, pressed == 0 && X11CopyResult(text, kAppTextSize, f.fields[0].text, false) ? 1 : 0);
-        }))
-        return kAppDialogPending;
-    if (RunForm(v, form, title ? title : "") != 0) return 0;
-    return X11CopyResult(text, kAppTextSize, form.fields[0].text, false) ? 1 : 0;
+    return AskForm(ViewOf(view), form, title ? title : "",
+                   [text](FormWindow& f) { return X11CopyResult(text, kAppTextSize, f.fields[0].text, false); });
 }
 
 int AppDialogProperties(char* name, char* author, char* description, void* view)
@@ -1390,21 +1398,12 @@ int AppDialogProperties(char* name, char* author, char* description, void* view)
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
     form.width = 480;
-    const auto copy = [name, author, description](FormWindow& f) {
+    return AskForm(ViewOf(view), form, "Properties", [name, author, description](FormWindow& f) {
         X11CopyResult(name, kAppNameSize, f.fields[0].text, false);
         X11CopyResult(author, kAppAuthorSize, f.fields[1].text, false);
         X11CopyResult(description, kAppDescriptionSize, f.fields[2].text, false);
-    };
-    KX11View* v = ViewOf(view);
-    std::unique_ptr<FormWindow> shown(new FormWindow(form));
-    if (ShowViewForm(v, shown, "Properties", [v, copy](FormWindow& f, int pressed) {
-            if (pressed == 0) copy(f);
-            AnswerEngine(v, pressed == 0 ? 1 : 0);
-        }))
-        return kAppDialogPending;
-    if (RunForm(v, form, "Properties") != 0) return 0;
-    copy(form);
-    return 1;
+        return true;
+    });
 }
 
 int AppDialogSize(char* width, char* height, const char*, void* view)
@@ -1423,20 +1422,11 @@ int AppDialogSize(char* width, char* height, const char*, void* view)
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
     form.width = 320;
-    const auto copy = [width, height](FormWindow& f) {
+    return AskForm(ViewOf(view), form, "Size", [width, height](FormWindow& f) {
         X11CopyResult(width, kAppTextSize, f.fields[0].text, false);
         X11CopyResult(height, kAppTextSize, f.fields[1].text, false);
-    };
-    KX11View* v = ViewOf(view);
-    std::unique_ptr<FormWindow> shown(new FormWindow(form));
-    if (ShowViewForm(v, shown, "Size", [v, copy](FormWindow& f, int pressed) {
-            if (pressed == 0) copy(f);
-            AnswerEngine(v, pressed == 0 ? 1 : 0);
-        }))
-        return kAppDialogPending;
-    if (RunForm(v, form, "Size") != 0) return 0;
-    copy(form);
-    return 1;
+        return true;
+    });
 }
 
 int AppResize(int width, int height, int scale, void* view)
