@@ -5,8 +5,9 @@
 // properties and size dialogs, the about box, the cursor, screen coordinates and resizing.
 // The user data of every function is the KX11View of the editor.
 //
-// Menus, alerts and dialogs run modal loops on the view's display connection; they keep the
-// editor's idle running every 66 ms and repaint the view while they are open. Texts cross
+// Menus and alerts run modal loops on the view's display connection; they keep the editor's
+// idle running every 66 ms and repaint the view while they are open. The forms and the file
+// dialogs over an attached view are served by the view's handlers on the host's run loop. Texts cross
 // as 8-bit zero-terminated strings; results are cut to the sizes of KGUI.h.
 #include <string>
 #include <vector>
@@ -67,8 +68,11 @@ void AppScreenToClient(int* x, int* y, void* view);
 void AppShowCursor(int mode, void* view);
 // 1000 + index of the pressed button: Return presses the first, Escape the last.
 int AppAlert(const char* title, const char* text, const char** buttons, int style);
-// The desktop's chooser (FileChooser.h); without one, kAppFileDialogOwnPanel: the engine shows
-// its own panel and calls again with a null path for each turn of its loop (PumpOwnPanel).
+// The desktop's chooser (FileChooser.h). Over an attached view it is watched by the view on the
+// host's run loop (kAppDialogPending; the choice reaches the editor through AnswerFileDialog),
+// and without one the engine's own panel is served by the view's handlers
+// (kAppFileDialogServedPanel). Without a view it is answered in the call (1 or 0), or
+// kAppFileDialogOwnPanel; a call with a null path (a turn of the engine's panel loop) ends it.
 int AppOpenFileDialog(char* path, char* types, const char* ignored, const char* title);
 int AppSaveFileDialog(char* path, char* fileName, const char* ignored, const char* title);
 void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void* view);

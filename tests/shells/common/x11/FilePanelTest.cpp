@@ -103,4 +103,39 @@ TEST_F(X11Editor, TheEnginesOwnFilePanelLeavesTheHostsLoopTurning)
     host.remove(&probe);
 }
 
+// The view closed with the engine's panel open, from the loop's thread and from another: the
+// panel goes with the editor, and nothing of it is used after.
+TEST_F(X11Editor, ClosingTheViewWithTheOwnFilePanelOpenIsClean)
+{
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ScopedEnv path("PATH", "/nonexistent");
+    for (const bool otherThread : {false, true}) {
+        SCOPED_TRACE(otherThread ? "another thread" : "the loop's thread");
+        int ox, oy;
+        ViewOrigin(&ox, &oy);
+        {
+            RemoteThread remote(Display(), [&](Remote& r) { OpenLoadPatchScript(r, ox, oy); });
+            const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+            while (!view.Editor()->FileDialogPending() && std::chrono::steady_clock::now() < end) host.run(0.02);
+        }
+        ASSERT_TRUE(view.Editor()->FileDialogPending());
+        if (otherThread) {
+            std::atomic<bool> closed{false};
+            std::thread closer([&] {
+                view.Close();
+                closed = true;
+            });
+            const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+            while (!closed && std::chrono::steady_clock::now() < end) host.run(0.02);
+            closer.join();
+        } else {
+            view.Close();
+        }
+        EXPECT_FALSE(view.Attached());
+        host.remove(&view);
+        Attach();
+        host.run(0.1);
+    }
+}
+
 }   // namespace x11test
