@@ -261,8 +261,10 @@ void KX11View::OpenChooser(std::unique_ptr<KChooserTask> chooser)
 
 void KX11View::WatchChooserFd()
 {
+    // Registered anew each time: a descriptor the chooser closed left the set by itself, and
+    // its number may already belong to the chooser's next one.
     const int fd = m_pChooser ? m_pChooser->Fd() : -1;
-    if (fd == m_iChooserFd || m_iEpoll < 0) return;
+    if (m_iEpoll < 0) return;
     if (m_iChooserFd >= 0) epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, m_iChooserFd, nullptr);
     m_iChooserFd = -1;
     if (fd < 0) return;
