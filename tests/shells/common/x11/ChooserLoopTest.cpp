@@ -135,6 +135,53 @@ TEST_F(X11Chooser, TheHostsLoopTurnsWhileTheDesktopChooserIsOpenAndItsChoiceReac
     host.remove(&probe);
 }
 
+// The portal on the bus: its answer reaches the command; a portal that answers with an error
+// hands over to zenity, and with no zenity either to the engine's own panel.
+TEST_F(X11Chooser, ThePortalOrWhatComesAfterItAnswersTheCommand)
+{
+    testsupport::TempDir scripts;
+    scripts.write("portal.txt", "");
+    scripts.write("zenity.txt", "");
+    struct Case {
+        const char* what;
+        std::vector<std::string> portal;
+        bool zenity;
+        std::string chosen;   // the folder kept; empty: the engine's panel asks
+    } cases[] = {
+        {"the portal fails and there is no zenity", {"--error"}, false, ""},
+        {"the portal answers", {"--answer", "file://" + scripts.file("portal.txt")}, false, scripts.path()},
+        {"the portal fails, zenity answers", {"--error"}, true, scripts.path()},
+    };
+    int shift = 0;   // each case clicks elsewhere: two clicks in a row would be a double click
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shift += 40;
+        unlink(zenity.bin.file("pid").c_str());
+        unlink(zenity.bin.file("answer").c_str());
+        if (c.zenity) zenity.Answer(scripts.file("zenity.txt"));
+        testsupport::PrivateBus bus(STANDIN_PORTAL, c.portal);
+        ScopedEnv noHelper("PATH", c.zenity ? zenity.bin.path().c_str() : "/nonexistent");
+        int ox, oy;
+        ViewOrigin(&ox, &oy);
+        {
+            RemoteThread remote(Display(), [&](Remote& r) { OpenLoadPatchScript(r, ox + shift, oy); });
+            const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+            while (!view.Editor()->FileDialogPending() && std::chrono::steady_clock::now() < end) host.run(0.02);
+        }
+        const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+        while (view.ChooserOpen() && std::chrono::steady_clock::now() < end) host.run(0.02);
+        EXPECT_FALSE(view.ChooserOpen());
+        if (c.chosen.empty()) {
+            EXPECT_TRUE(view.Editor()->FileDialogPending()) << "the engine's panel does not ask";
+            view.Editor()->Key(kKeyDown, 27);
+        } else {
+            EXPECT_NE(Settings().find("LastFolder_txt = " + c.chosen), std::string::npos) << Settings();
+        }
+        EXPECT_FALSE(view.Editor()->FileDialogPending());
+        EXPECT_NE(bus.Recorded().find("method OpenFile"), std::string::npos);
+    }
+}
+
 // Closed from the loop's thread or another, or hidden by the host: the chooser is ended, killed
 // and reaped, and nothing is chosen (its answer, written meanwhile, reaches nothing).
 TEST_F(X11Chooser, ClosingOrHidingTheViewEndsTheChooserAndNothingIsChosen)
