@@ -18,6 +18,7 @@
 #include "SampleInfo.h"
 #include "TestSupport.h"
 #include "WavFixture.h"
+#include "gui/HostForm.h"
 #include "gui/KGUI.h"
 #include "modules/generators/Additive.h"
 #include "modules/samplers/Sampler.h"
@@ -32,6 +33,15 @@ struct StandInShell {
     std::vector<std::string> asked;   // the titles
 };
 StandInShell g_shell;
+
+// A form's end, and whether the shell was asked to show it.
+int g_formEnds = -1;   // -1 not ended, 0 cancelled, 1 answered
+int g_formsShown = 0;
+int ShowForm(const char*, const char*, char*, void*)
+{
+    ++g_formsShown;
+    return kAppDialogPending;
+}
 
 int AnswerDialog(char* path, char*, const char*, const char* title)
 {
@@ -131,6 +141,16 @@ TEST(FileAnsweredLater, ACommandGoesOnFromTheLaterAnswerAsFromOneAtOnce)
             EXPECT_EQ(r.root.OnShellMouse(kMouseLBDN, 0, CPoint{100, 100}), 0);
             c.ask(r);
             EXPECT_EQ(g_shell.asked.size(), 1u);
+            // Nor a form: it ends cancelled at once, unseen.
+            r.root.AppDialogGetString = ShowForm;
+            g_formEnds = -1;
+            g_formsShown = 0;
+            CHostForm::AskText(
+                &r.root, "Rename",
+                "Name:", CHostForm::Make([](CHostForm&, bool answered) { g_formEnds = answered ? 1 : 0; }, nullptr));
+            EXPECT_EQ(g_formEnds, 0);
+            EXPECT_EQ(g_formsShown, 0);
+            EXPECT_FALSE(r.root.FormPending());
             r.root.AnswerFileDialog(answer, answer ? g_shell.path.c_str() : nullptr);
             EXPECT_FALSE(r.root.FileDialogPending());
             EXPECT_EQ(MsgBoxModalDepth(), depth);
