@@ -165,8 +165,11 @@ TEST_F(X11Chooser, ThePortalOrWhatComesAfterItAnswersTheCommand)
         ViewOrigin(&ox, &oy);
         {
             RemoteThread remote(Display(), [&](Remote& r) { OpenLoadPatchScript(r, ox + shift, oy); });
+            // Until the portal was asked (its answer may come at once).
             const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
-            while (!view.Editor()->FileDialogPending() && std::chrono::steady_clock::now() < end) host.run(0.02);
+            while (bus.Recorded().find("method OpenFile") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end)
+                host.run(0.02);
         }
         const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
         while (view.ChooserOpen() && std::chrono::steady_clock::now() < end) host.run(0.02);
