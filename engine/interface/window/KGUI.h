@@ -129,8 +129,7 @@ public:
         if (m_pPendingForm) return 0;
         if (m_iModifiers & kModControl) flags += kMouseControl;
         if (m_iModifiers & kModShift) flags += kMouseShift;
-        // While a file dialog waits only its panel (which holds the capture) takes the wheel.
-        CWnd* target = m_pPendingFile ? m_pCaptured : m_pHover ? m_pHover : m_pFirstChild;
+        CWnd* target = m_pHover ? m_pHover : m_pFirstChild;
         return target ? target->OnMouseWheel(flags, int(int16_t(uint16_t(delta)))) : 0;
     }
     // The flush steps the shells run too (without installing the message-box callback, which
