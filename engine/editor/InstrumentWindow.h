@@ -19,6 +19,7 @@
 #include "editor/ComponentWindow.h"
 #include "editor/ControlPanel.h"
 
+class CHostFile;
 class CHostForm;
 #include "PatchView.h"
 
@@ -289,6 +290,9 @@ private:
     // Builds the program of a patch script (editor/PatchScript.h) in a new box of the slot,
     // shows it and arranges its frames (editor/commands/ToolCommands.cpp).
     void LoadPatchScript(const char* path);
+    // The file a tool command asked for (m_iValue: the command), once chosen.
+    static void ToolFileChosen(CHostFile& dialog, bool chosen);
+    void SaveScreenshot(const char* path);
     void AddModulatorToControl(uint32_t id);
     // The module menu in its positions 0-6; the Output box's Replace, Swap, Clone and Delete
     // disabled.

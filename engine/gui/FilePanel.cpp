@@ -450,6 +450,7 @@ int CFilePanel::OnLButtonDown(uint32_t, CPoint point)
         const int row = RowAt(point);
         if (row >= 0) Select(row);
     }
+    if (EndedServed()) return 1;
     Redraw();
     return 1;
 }
@@ -460,6 +461,7 @@ int CFilePanel::OnLButtonDblClk(uint32_t, CPoint point)
         Select(RowAt(point));
         Activate();
     }
+    if (EndedServed()) return 1;
     Redraw();
     return 1;
 }
@@ -481,6 +483,7 @@ int CFilePanel::OnKeyDown(int key, int)
             Answer(m_iAskFocus);
         else if (key == kArrowLeft || key == kArrowRight || key == kPanelTab)
             m_iAskFocus = 1 - m_iAskFocus;
+        if (EndedServed()) return 1;
         Redraw();
         return 1;
     }
@@ -498,6 +501,7 @@ int CFilePanel::OnKeyDown(int key, int)
         if (key >= 32 && key <= 126 && m_line.size() < kPanelMaxLine) m_line += char(key);
         break;
     }
+    if (EndedServed()) return 1;
     Redraw();
     return 1;
 }
@@ -562,6 +566,62 @@ CWnd* FilePanelKeyWindow()
     return s_pOpen;
 }
 
+namespace {
+
+// The panel leaves its root, which is painted again whole beneath it.
+void RemovePanel(CFilePanel* panel)
+{
+    KGUI* root = dynamic_cast<KGUI*>(panel->m_pRoot);
+    if (s_pOpen == panel) s_pOpen = nullptr;
+    delete panel;   // leaves the root (its capture and its place) and marks the place dirty
+    if (!root) return;
+    RepaintBeneath(root, 0);
+    root->AddDirtyRect(CRect{0, 0, root->m_iWidth, root->m_iHeight}, root);
+    root->FlushDirtyRects();
+}
+
+}   // namespace
+
+bool CFilePanel::EndedServed()
+{
+    if (!m_bDone || !m_pEnded) return false;
+    KGUI* root = dynamic_cast<KGUI*>(m_pRoot);
+    const bool chosen = !m_chosen.empty();
+    const std::string path = m_chosen;
+    void (*ended)(KGUI*, bool, const std::string&) = m_pEnded;
+    RemovePanel(this);
+    ended(root, chosen, path);
+    return true;
+}
+
+bool OpenServedFilePanel(KGUI* root, const KFilePanelRequest& request,
+                         void (*ended)(KGUI* root, bool chosen, const std::string& path))
+{
+    if (!root || !ended || s_pOpen) return false;   // one panel at a time
+    CFilePanel* panel = new (std::nothrow) CFilePanel(request);
+    if (!panel) return false;
+    if (!panel->Open(root)) {
+        delete panel;
+        return false;
+    }
+    panel->m_pEnded = ended;
+    s_pOpen = panel;
+    root->PushCapture(panel);
+    panel->Redraw();
+    root->FlushDirtyRects();
+    return true;
+}
+
+void CloseServedFilePanel(KGUI* root)
+{
+    if (s_pOpen && s_pOpen->m_pEnded && s_pOpen->m_pRoot == root) RemovePanel(s_pOpen);
+}
+
+KGUI* FilePanelRoot()
+{
+    return s_pRoot;
+}
+
 void SetFilePanelRoot(KGUI* root)
 {
     s_pRoot = root;
@@ -569,6 +629,7 @@ void SetFilePanelRoot(KGUI* root)
 
 void FilePanelRootGone(KGUI* root)
 {
+    CloseServedFilePanel(root);
     if (s_pOpen && s_pOpen->m_pRoot == root) s_bRootGone = true;
     if (s_pRoot == root) s_pRoot = nullptr;
 }
@@ -586,10 +647,9 @@ bool PanelPumpShell(void* context)
 
 }   // namespace
 
-int RunOwnFilePanel(bool save, char* path, size_t size, const char* types, const char* defaultExt, const char* name,
-                    const char* title, int (*pump)(char*, char*, const char*, const char*))
+KFilePanelRequest FilePanelRequestFor(bool save, const char* path, size_t size, const char* types,
+                                      const char* defaultExt, const char* name, const char* title)
 {
-    if (!path || size == 0 || !s_pRoot) return 0;
     KFilePanelRequest request;
     request.save = save;
     request.title = title && *title ? title : save ? "Save" : "Open";
@@ -604,9 +664,17 @@ int RunOwnFilePanel(bool save, char* path, size_t size, const char* types, const
     } else {
         request.types = PanelTypeList(types);
     }
-    const std::string start(path, strnlen(path, size));
+    const std::string start(path ? path : "", path ? strnlen(path, size) : 0);
     const std::string folder = PanelDirectoryOf(start);
     if (!folder.empty() && folder[0] == '/') request.folder = folder;
+    return request;
+}
+
+int RunOwnFilePanel(bool save, char* path, size_t size, const char* types, const char* defaultExt, const char* name,
+                    const char* title, int (*pump)(char*, char*, const char*, const char*))
+{
+    if (!path || size == 0 || !s_pRoot) return 0;
+    const KFilePanelRequest request = FilePanelRequestFor(save, path, size, types, defaultExt, name, title);
     PanelPumpCall call{pump};
     std::string chosen;
     if (RunFilePanel(s_pRoot, request, PanelPumpShell, &call, &chosen) != 1 || chosen.size() >= size) return 0;

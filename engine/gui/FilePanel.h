@@ -103,6 +103,8 @@ public:
     // Layout, in the panel's pixels.
     int m_iRows = 16, m_iRowH = 12, m_iMargin = 10, m_iLineY = 0, m_iListY = 0, m_iStatusY = 0;
     int m_iButtonY = 0, m_iButtonW = 90, m_iButtonH = 20;
+    // A panel served by the editor's own handlers: runs once it has ended (the panel is gone).
+    void (*m_pEnded)(KGUI* root, bool chosen, const std::string& path) = nullptr;
     int ButtonX(int i) const;
     int RowAt(CPoint point) const;   // the entry under a point of the list, -1 none
     int ButtonAt(CPoint point) const;   // 0, 1, or -1
@@ -113,6 +115,8 @@ public:
 
 private:
     void Answer(int button);
+    // A served panel that has ended leaves now (true: `this` is gone).
+    bool EndedServed();
 };
 
 // The panel as a dialog: shown in `root`, turning pump(context) until it ends (pump answers
@@ -120,10 +124,22 @@ private:
 int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void*), void* context, std::string* chosen);
 // The panel that is open (the one that gets every key), or null.
 CWnd* FilePanelKeyWindow();
+// The panel served by the editor's own event handlers (no loop of its own): shown in `root`
+// with the mouse captured (the patch window hands it every key), and ended(root, chosen, path)
+// runs once when the person chooses or cancels, after the panel has left the root. False, with
+// nothing shown, when another panel is open or it cannot be made.
+bool OpenServedFilePanel(KGUI* root, const KFilePanelRequest& request,
+                         void (*ended)(KGUI* root, bool chosen, const std::string& path));
+// Removes the served panel open in `root` without its ended call (the dialog was cancelled).
+void CloseServedFilePanel(KGUI* root);
+// The request of a file dialog as the core's CFileDialog asks it (OwnFilePanelFn's arguments).
+KFilePanelRequest FilePanelRequestFor(bool save, const char* path, size_t size, const char* types,
+                                      const char* defaultExt, const char* name, const char* title);
 
 // The root the next panel opens in: the one that last had a mouse event (KGUI sets it). A root
 // that goes away is forgotten (and a panel open in it ends without touching it).
 void SetFilePanelRoot(KGUI* root);
+KGUI* FilePanelRoot();
 void FilePanelRootGone(KGUI* root);
 // The own panel as the core's CFileDialog asks for it (MsgBox.h: OwnFilePanelFn).
 int RunOwnFilePanel(bool save, char* path, size_t size, const char* types, const char* defaultExt, const char* name,

@@ -44,7 +44,7 @@ void CHostForm::Finish(CHostForm* form, bool answered)
 void CHostForm::Ask(KGUI* root, CHostForm* form, int kind, const char* title, const char* prompt)
 {
     if (!form) return;
-    const bool offered = root && !root->m_pPendingForm &&
+    const bool offered = root && !root->m_pPendingForm && !root->m_pPendingFile &&
         (kind == kFormText             ? root->AppDialogGetString != nullptr
              : kind == kFormProperties ? root->AppDialogProperties != nullptr
                                        : root->AppDialogSize != nullptr);

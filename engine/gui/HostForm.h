@@ -31,7 +31,7 @@ public:
 
     // Puts the form to the shell of `root` (which takes it over) and runs its Done now when the
     // shell answers at once or offers no such dialog, else from KGUI::AnswerForm. A form asked
-    // while another waits in the same root is cancelled.
+    // while another form or a file dialog (gui/HostFile.h) waits in the same root is cancelled.
     static void AskText(KGUI* root, const char* title, const char* prompt, CHostForm* form);
     static void AskProperties(KGUI* root, CHostForm* form);
     static void AskSize(KGUI* root, CHostForm* form);

@@ -6,6 +6,7 @@
 
 #include "MsgBox.h"
 #include "gui/FilePanel.h"
+#include "gui/HostFile.h"
 #include "gui/HostForm.h"
 
 KGUI::KGUI()
@@ -15,13 +16,15 @@ KGUI::KGUI()
       AppSetMenuItem(nullptr), AppClearMenu(nullptr), AppShowCursor(nullptr), AppAboutDialog(nullptr),
       AppDialogGetString(nullptr), AppDialogProperties(nullptr), AppDialogSize(nullptr), AppAlert(nullptr),
       AppOpenFileDialog(nullptr), AppSaveFileDialog(nullptr), AppResize(nullptr), AppGetPixelSize(nullptr),
-      m_pCaptured(nullptr), m_CaptureStack{}, m_iCaptureCount(0), m_pHover(nullptr), m_pPendingForm(nullptr)
+      m_pCaptured(nullptr), m_CaptureStack{}, m_iCaptureCount(0), m_pHover(nullptr), m_pPendingForm(nullptr),
+      m_pPendingFile(nullptr)
 {
     m_szName[0] = 0;
 }
 
 KGUI::~KGUI()
 {
+    CHostFile::RootGone(this);
     FilePanelRootGone(this);
     CHostForm::RootGone(this);
     Destroy();
@@ -139,8 +142,8 @@ void KGUI::FlushDirtyRects()
 
 int KGUI::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point)
 {
-    // While a form waits for its answer the editor takes no input.
-    if (m_pPendingForm) return 0;
+    // While a form or the desktop's file chooser waits for its answer the editor takes no input.
+    if (m_pPendingForm || CHostFile::ChooserOpen(this)) return 0;
     if (AppAlert) MsgBoxSetCallback(AppAlert);
     SetFilePanelRoot(this);   // a dialog this event opens shows its own panel here
     const CPoint p = {point.x, m_iHeight - point.y};
@@ -205,10 +208,21 @@ void KGUI::AnswerChoice(int choice)
     FlushDirtyRects();
 }
 
+void KGUI::AnswerFileDialog(int answered, const char* path)
+{
+    if (!m_pPendingFile) return;
+    // The command goes on as from an event of this root: its messages and file dialogs here.
+    if (AppAlert) MsgBoxSetCallback(AppAlert);
+    SetFilePanelRoot(this);
+    CHostFile::Answer(this, answered, path);
+    FlushDirtyRects();
+}
+
 void KGUI::RemoveWindow(CWnd* window)
 {
     if (!window) return;
     CHostForm::WindowGone(this, window);
+    CHostFile::WindowGone(this, window);
     for (CWnd* c = window->m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
     if (m_bVisible && m_pRects) {
         AddDirtyRect(window->m_rcClient, window);

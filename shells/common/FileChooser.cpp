@@ -276,59 +276,95 @@ void EndHelper(pid_t pid)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
-// Runs the helper with its standard output in a pipe (no shell, standard input and error on
-// /dev/null) and reads that output while waiting. False when it could not be started.
-bool RunHelper(const std::vector<std::string>& args, std::string* output, int* status, bool* ended, KFileWaitFn wait,
-               void* context)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return false;
+// A helper running with its standard output in a pipe (no shell, standard input and error on
+// /dev/null): its output is read as it comes, then it is reaped.
+class HelperTask : public KChooserTask {
+public:
+    ~HelperTask() override { Cancel(); }
+    bool Start(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            m_pid = -1;
+            return false;
+        }
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        m_fd = fds[0];
+        return true;
     }
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    *ended = true;
-    bool open = true;
-    while (open) {
-        if (!wait(context, fds[0], -1)) {
-            *ended = false;
-            break;
+    int Fd() const override { return m_fd; }
+    int WaitMs() const override { return m_fd >= 0 ? -1 : 20; }
+    bool Step(KFileAnswer* answer, std::string* path) override
+    {
+        if (m_pid < 0) {
+            *answer = kFileCancelled;
+            return true;
         }
         char buf[1024];
-        for (;;) {
-            const ssize_t n = read(fds[0], buf, sizeof buf);
+        while (m_fd >= 0) {
+            const ssize_t n = read(m_fd, buf, sizeof buf);
             if (n > 0) {
-                if (output->size() < kHelperOutputMax) output->append(buf, size_t(n));
+                if (m_output.size() < kHelperOutputMax) m_output.append(buf, size_t(n));
                 continue;
             }
-            if (n == 0) open = false;
-            break;   // EAGAIN: wait again; an error ends the reading too
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;   // more to come
+            // The helper closed its output (or reading failed): it is ending.
+            close(m_fd);
+            m_fd = -1;
         }
+        int status = 0;
+        const pid_t pid = m_pid;
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == 0 || (w < 0 && errno == EINTR)) return false;   // not yet: looked at again later
+        m_pid = -1;
+        *answer = w == pid ? Reading(status, path) : kFileUnavailable;
+        return true;
     }
-    close(fds[0]);
-    // The helper closed its output: it is ending; wait without holding the editor.
-    while (*ended) {
-        const pid_t w = waitpid(pid, status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) return true;
-        if (!wait(context, -1, 20)) *ended = false;
+    // Asked to end, then made to, and reaped (a helper that ignores SIGTERM cannot hold the
+    // closing editor).
+    void Cancel() override
+    {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        if (m_pid > 0) EndHelper(m_pid);
+        m_pid = -1;
     }
-    // The editor is going away: the helper is asked to end, then made to.
-    EndHelper(pid);
-    return true;
-}
+
+private:
+    KFileAnswer Reading(int status, std::string* path) const
+    {
+        if (!WIFEXITED(status)) return kFileUnavailable;
+        if (WEXITSTATUS(status) == 1) return kFileCancelled;
+        if (WEXITSTATUS(status) != 0) return kFileUnavailable;
+        // One path, ended by a line break. More than one line is no answer to a single choice
+        // (a name holding a line break among them): taking its first line would name another
+        // file.
+        std::string line = m_output;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.empty() || line[0] != '/' || line.find('\n') != std::string::npos ||
+            line.find('\0') != std::string::npos)
+            return kFileCancelled;
+        *path = line;
+        return kFileChosen;
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::string m_output;
+};
 
 }   // namespace
 
@@ -381,125 +417,166 @@ std::string FindOnPath(const char* program)
     return std::string();
 }
 
-KFileAnswer PortalChooseFile(const KFileRequest& r, std::string* path, KFileWaitFn wait, void* context)
-{
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) return kFileUnavailable;
-    // libdbus keeps process-wide data that only dbus_shutdown() frees, which a plug-in may not
-    // call (the host or another plug-in may use the library too). Once used, the library stays
-    // loaded for the life of the process, so that data is never cut loose when the plug-in
-    // that brought the library in is unloaded.
-    static void* const s_keepLibrary = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    (void)s_keepLibrary;
-    DBusError error;
-    dbus_error_init(&error);
-    PortalConnection conn;
-    conn.c = dbus_connection_open_private(address, &error);
-    if (!conn.c) {
-        dbus_error_free(&error);
-        return kFileUnavailable;
-    }
-    dbus_connection_set_exit_on_disconnect(conn.c, FALSE);
-    if (!dbus_bus_register(conn.c, &error)) {
-        dbus_error_free(&error);
-        return kFileUnavailable;
-    }
-    static unsigned s_count = 0;
-    char token[48];
-    std::snprintf(token, sizeof token, "aurelith%d_%u", int(getpid()), ++s_count);
-    const std::string expected = RequestPath(dbus_bus_get_unique_name(conn.c), token);
-    // Subscribed before the call, so that an answer cannot pass unseen.
-    AddResponseMatch(conn.c, expected);
-    DBusMessage* call = BuildPortalCall(r, token);
-    dbus_uint32_t serial = 0;
-    if (!call || !dbus_connection_send(conn.c, call, &serial)) {
-        if (call) dbus_message_unref(call);
-        return kFileUnavailable;
-    }
-    dbus_message_unref(call);
-    dbus_connection_flush(conn.c);
+namespace {
 
-    std::string handle, portal;   // the request's path and the portal's bus name, once it answered
-    const int64_t start = NowMs();
-    for (;;) {
-        while (DBusMessage* m = dbus_connection_pop_message(conn.c)) {
-            const int type = dbus_message_get_type(m);
-            KFileAnswer answer = kFileUnavailable;
-            bool finished = false;
-            if (handle.empty() && dbus_message_get_reply_serial(m) == serial) {
-                const char* h = nullptr;
-                if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-                    dbus_message_get_args(m, nullptr, DBUS_TYPE_OBJECT_PATH, &h, DBUS_TYPE_INVALID) && h) {
-                    handle = h;
-                    portal = dbus_message_get_sender(m) ? dbus_message_get_sender(m) : "";
-                    if (handle != expected) AddResponseMatch(conn.c, handle);   // an older portal
-                    // A portal that goes away never answers: its leaving ends the wait. One that
-                    // left before the subscription took hold is found gone by asking the bus
-                    // after it (the bus handles both in order).
-                    if (!portal.empty()) {
-                        const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='"
-                                                 "org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-                            portal + "'";
-                        dbus_bus_add_match(conn.c, rule.c_str(), nullptr);
-                        if (!dbus_bus_name_has_owner(conn.c, portal.c_str(), nullptr)) {
-                            answer = kFileCancelled;
-                            finished = true;
-                        }
-                    }
-                } else {
-                    finished = true;   // an error: no portal (or a broken one); the next chooser
-                }
-            } else if (!portal.empty() && dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged")) {
-                const char *name = nullptr, *from = nullptr, *to = nullptr;
-                if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &from,
-                                          DBUS_TYPE_STRING, &to, DBUS_TYPE_INVALID) &&
-                    name && portal == name && to && !*to) {
-                    answer = kFileCancelled;
-                    finished = true;
-                }
-            } else if (!handle.empty() && dbus_message_is_signal(m, kRequestInterface, "Response") &&
-                       dbus_message_get_path(m) && handle == dbus_message_get_path(m) &&
-                       (portal.empty() || (dbus_message_get_sender(m) && portal == dbus_message_get_sender(m)))) {
-                DBusMessageIter it;
-                dbus_uint32_t response = 2;
-                std::string uri;
-                if (dbus_message_iter_init(m, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32) {
-                    dbus_message_iter_get_basic(&it, &response);
-                    if (response == 0 && dbus_message_iter_next(&it) && FirstUri(&it, &uri) && FileUriToPath(uri, path))
-                        answer = kFileChosen;
-                    else
-                        answer = kFileCancelled;   // cancelled, ended, or an answer we cannot use
-                } else {
-                    answer = kFileCancelled;
-                }
-                finished = true;
-            }
-            dbus_message_unref(m);
-            if (finished) return answer;
+// The portal's request: the call sent, then its handle awaited (at most kPortalReplyMs), then
+// the request's Response (as long as the person takes), or the portal leaving the bus.
+class PortalTask : public KChooserTask {
+public:
+    ~PortalTask() override { Cancel(); }
+    // False when there is no portal to ask (no bus address, no bus, the call not sent).
+    bool Start(const KFileRequest& r)
+    {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!address || !*address) return false;
+        // libdbus keeps process-wide data that only dbus_shutdown() frees, which a plug-in may
+        // not call (the host or another plug-in may use the library too). Once used, the library
+        // stays loaded for the life of the process, so that data is never cut loose when the
+        // plug-in that brought the library in is unloaded.
+        static void* const s_keepLibrary = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        (void)s_keepLibrary;
+        DBusError error;
+        dbus_error_init(&error);
+        m_conn.c = dbus_connection_open_private(address, &error);
+        if (!m_conn.c) {
+            dbus_error_free(&error);
+            return false;
         }
-        if (!dbus_connection_get_is_connected(conn.c)) return handle.empty() ? kFileUnavailable : kFileCancelled;
-        if (handle.empty() && NowMs() - start > kPortalReplyMs) return kFileUnavailable;
+        dbus_connection_set_exit_on_disconnect(m_conn.c, FALSE);
+        if (!dbus_bus_register(m_conn.c, &error)) {
+            dbus_error_free(&error);
+            return false;
+        }
+        static unsigned s_count = 0;
+        char token[48];
+        std::snprintf(token, sizeof token, "aurelith%d_%u", int(getpid()), ++s_count);
+        const std::string expected = RequestPath(dbus_bus_get_unique_name(m_conn.c), token);
+        m_expected = expected;
+        // Subscribed before the call, so that an answer cannot pass unseen.
+        AddResponseMatch(m_conn.c, expected);
+        DBusMessage* call = BuildPortalCall(r, token);
+        if (!call || !dbus_connection_send(m_conn.c, call, &m_serial)) {
+            if (call) dbus_message_unref(call);
+            return false;
+        }
+        dbus_message_unref(call);
+        dbus_connection_flush(m_conn.c);
+        m_start = NowMs();
+        return true;
+    }
+    int Fd() const override
+    {
         int fd = -1;
-        dbus_connection_get_unix_fd(conn.c, &fd);
-        if (!wait(context, fd, 100)) {
-            // The editor is going away: end the chooser too.
-            if (!handle.empty()) {
-                DBusMessage* close = dbus_message_new_method_call(portal.empty() ? kPortalService : portal.c_str(),
-                                                                  handle.c_str(), kRequestInterface, "Close");
-                if (close) {
-                    dbus_message_set_no_reply(close, TRUE);
-                    dbus_connection_send(conn.c, close, nullptr);
-                    dbus_connection_flush(conn.c);
-                    dbus_message_unref(close);
+        if (m_conn.c) dbus_connection_get_unix_fd(m_conn.c, &fd);
+        return fd;
+    }
+    int WaitMs() const override { return 100; }
+    bool Step(KFileAnswer* answer, std::string* path) override
+    {
+        if (!m_conn.c) {
+            *answer = kFileCancelled;
+            return true;
+        }
+        dbus_connection_read_write(m_conn.c, 0);
+        while (DBusMessage* m = dbus_connection_pop_message(m_conn.c)) {
+            const bool finished = Handle(m, answer, path);
+            dbus_message_unref(m);
+            if (finished) {
+                m_handle.clear();   // nothing left to close
+                return true;
+            }
+        }
+        if (!dbus_connection_get_is_connected(m_conn.c)) {
+            *answer = m_handle.empty() ? kFileUnavailable : kFileCancelled;
+            m_handle.clear();
+            return true;
+        }
+        if (m_handle.empty() && NowMs() - m_start > kPortalReplyMs) {
+            *answer = kFileUnavailable;
+            return true;
+        }
+        return false;
+    }
+    // The request no longer wanted (the editor closes): the portal is asked to close its dialog.
+    void Cancel() override
+    {
+        if (m_conn.c && !m_handle.empty()) {
+            DBusMessage* close = dbus_message_new_method_call(m_portal.empty() ? kPortalService : m_portal.c_str(),
+                                                              m_handle.c_str(), kRequestInterface, "Close");
+            if (close) {
+                dbus_message_set_no_reply(close, TRUE);
+                dbus_connection_send(m_conn.c, close, nullptr);
+                dbus_connection_flush(m_conn.c);
+                dbus_message_unref(close);
+            }
+        }
+        m_handle.clear();
+    }
+
+private:
+    // One message: true once it ends the request (answer set).
+    bool Handle(DBusMessage* m, KFileAnswer* answer, std::string* path)
+    {
+        const int type = dbus_message_get_type(m);
+        if (m_handle.empty() && dbus_message_get_reply_serial(m) == m_serial) {
+            const char* h = nullptr;
+            if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+                !dbus_message_get_args(m, nullptr, DBUS_TYPE_OBJECT_PATH, &h, DBUS_TYPE_INVALID) || !h) {
+                *answer = kFileUnavailable;   // an error: no portal (or a broken one); the next chooser
+                return true;
+            }
+            m_handle = h;
+            m_portal = dbus_message_get_sender(m) ? dbus_message_get_sender(m) : "";
+            if (m_handle != m_expected) AddResponseMatch(m_conn.c, m_handle);   // an older portal
+            // A portal that goes away never answers: its leaving ends the wait. One that left
+            // before the subscription took hold is found gone by asking the bus after it (the
+            // bus handles both in order).
+            if (!m_portal.empty()) {
+                const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='"
+                                         "org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+                    m_portal + "'";
+                dbus_bus_add_match(m_conn.c, rule.c_str(), nullptr);
+                if (!dbus_bus_name_has_owner(m_conn.c, m_portal.c_str(), nullptr)) {
+                    *answer = kFileCancelled;
+                    return true;
                 }
             }
-            return kFileCancelled;
+            return false;
         }
-        dbus_connection_read_write(conn.c, 0);
+        if (!m_portal.empty() && dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged")) {
+            const char *name = nullptr, *from = nullptr, *to = nullptr;
+            if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &from, DBUS_TYPE_STRING,
+                                      &to, DBUS_TYPE_INVALID) &&
+                name && m_portal == name && to && !*to) {
+                *answer = kFileCancelled;
+                return true;
+            }
+            return false;
+        }
+        if (!m_handle.empty() && dbus_message_is_signal(m, kRequestInterface, "Response") && dbus_message_get_path(m) &&
+            m_handle == dbus_message_get_path(m) &&
+            (m_portal.empty() || (dbus_message_get_sender(m) && m_portal == dbus_message_get_sender(m)))) {
+            DBusMessageIter it;
+            dbus_uint32_t response = 2;
+            std::string uri;
+            *answer = kFileCancelled;   // cancelled, ended, or an answer we cannot use
+            if (dbus_message_iter_init(m, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32) {
+                dbus_message_iter_get_basic(&it, &response);
+                if (response == 0 && dbus_message_iter_next(&it) && FirstUri(&it, &uri) && FileUriToPath(uri, path))
+                    *answer = kFileChosen;
+            }
+            return true;
+        }
+        return false;
     }
-}
 
-KFileAnswer HelperChooseFile(const KFileRequest& r, std::string* path, KFileWaitFn wait, void* context)
+    PortalConnection m_conn;
+    dbus_uint32_t m_serial = 0;
+    std::string m_expected, m_handle, m_portal;   // the request's path and the portal's bus name
+    int64_t m_start = 0;
+};
+
+std::unique_ptr<HelperTask> StartHelper(const KFileRequest& r)
 {
     std::vector<std::string> args;
     std::string program = FindOnPath("zenity");
@@ -507,25 +584,90 @@ KFileAnswer HelperChooseFile(const KFileRequest& r, std::string* path, KFileWait
         args = ZenityArguments(program, r);
     } else {
         program = FindOnPath("kdialog");
-        if (program.empty()) return kFileUnavailable;
+        if (program.empty()) return nullptr;
         args = KdialogArguments(program, r);
     }
-    std::string output;
-    int status = 0;
-    bool ended = false;
-    if (!RunHelper(args, &output, &status, &ended, wait, context)) return kFileUnavailable;
-    if (!ended) return kFileCancelled;
-    if (!WIFEXITED(status)) return kFileUnavailable;
-    if (WEXITSTATUS(status) == 1) return kFileCancelled;
-    if (WEXITSTATUS(status) != 0) return kFileUnavailable;
-    // One path, ended by a line break. More than one line is no answer to a single choice (a
-    // name holding a line break among them): taking its first line would name another file.
-    std::string line = output;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line.empty() || line[0] != '/' || line.find('\n') != std::string::npos || line.find('\0') != std::string::npos)
-        return kFileCancelled;
-    *path = line;
-    return kFileChosen;
+    std::unique_ptr<HelperTask> task(new HelperTask);
+    if (!task->Start(args)) return nullptr;
+    return task;
+}
+
+// The portal, and a helper once the portal turns out to have no chooser.
+class DesktopTask : public KChooserTask {
+public:
+    KFileRequest m_request;
+    std::unique_ptr<KChooserTask> m_now;
+    bool m_bPortal = false;
+    int Fd() const override { return m_now ? m_now->Fd() : -1; }
+    int WaitMs() const override { return m_now ? m_now->WaitMs() : 20; }
+    bool Step(KFileAnswer* answer, std::string* path) override
+    {
+        if (!m_now) {
+            *answer = kFileUnavailable;
+            return true;
+        }
+        if (!m_now->Step(answer, path)) return false;
+        if (*answer != kFileUnavailable || !m_bPortal) return true;
+        m_bPortal = false;
+        m_now = StartHelper(m_request);
+        if (!m_now) return true;   // neither: unavailable
+        return false;
+    }
+    void Cancel() override
+    {
+        if (m_now) m_now->Cancel();
+    }
+};
+
+// Turns a task through the caller's wait function until it answers; a wait that ends (the
+// editor went away) ends the chooser as cancelled, and the wait function is not asked again.
+KFileAnswer RunTask(KChooserTask& task, std::string* path, KFileWaitFn wait, void* context)
+{
+    for (;;) {
+        KFileAnswer answer = kFileCancelled;
+        if (task.Step(&answer, path)) return answer;
+        if (!wait(context, task.Fd(), task.WaitMs())) {
+            task.Cancel();
+            return kFileCancelled;
+        }
+    }
+}
+
+}   // namespace
+
+std::unique_ptr<KChooserTask> StartPortalChooser(const KFileRequest& r)
+{
+    std::unique_ptr<PortalTask> task(new PortalTask);
+    if (!task->Start(r)) return nullptr;
+    return std::unique_ptr<KChooserTask>(task.release());
+}
+
+std::unique_ptr<KChooserTask> StartHelperChooser(const KFileRequest& r)
+{
+    return std::unique_ptr<KChooserTask>(StartHelper(r).release());
+}
+
+std::unique_ptr<KChooserTask> StartDesktopChooser(const KFileRequest& r)
+{
+    std::unique_ptr<DesktopTask> task(new DesktopTask);
+    task->m_request = r;
+    task->m_now = StartPortalChooser(r);
+    task->m_bPortal = task->m_now != nullptr;
+    if (!task->m_now) task->m_now = StartHelperChooser(r);
+    if (!task->m_now) return nullptr;
+    return std::unique_ptr<KChooserTask>(task.release());
+}
+
+KFileAnswer PortalChooseFile(const KFileRequest& r, std::string* path, KFileWaitFn wait, void* context)
+{
+    std::unique_ptr<KChooserTask> task = StartPortalChooser(r);
+    return task ? RunTask(*task, path, wait, context) : kFileUnavailable;
+}
+
+KFileAnswer HelperChooseFile(const KFileRequest& r, std::string* path, KFileWaitFn wait, void* context)
+{
+    std::unique_ptr<KChooserTask> task = StartHelperChooser(r);
+    return task ? RunTask(*task, path, wait, context) : kFileUnavailable;
 }
 
 KFileAnswer DesktopChooseFile(const KFileRequest& r, std::string* path, KFileWaitFn wait, void* context)

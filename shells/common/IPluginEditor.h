@@ -2,7 +2,7 @@
 // The shell-side editor object that a plug-in's editor view creates for each open editor
 // (through KCreatePluginEditor) and that drives the engine's GUI: opening and closing it, the
 // idle call, painting into the root's frame buffer, mouse, wheel and keys, the modifier word,
-// and the installation of the shell-callback block. 43 table slots in a fixed order (the
+// and the installation of the shell-callback block. 45 table slots in a fixed order (the
 // destructor takes two).
 //
 // Every editor that KCreatePluginEditor makes is entered into the registry of live editors
@@ -77,6 +77,12 @@ public:
     // The answer to the menu or question a service answered kAppDialogPending to (KGUI.h): the
     // chosen id or 1000 + the pressed button's index, -1 none.
     virtual void AnswerChoice(int choice) = 0;
+    // The answer to the file dialog a dialog service answered kAppDialogPending or
+    // kAppFileDialogServedPanel to (KGUI.h): 1 with the chosen path, 0 cancelled (an open file
+    // panel of the engine's own is removed).
+    virtual void AnswerFileDialog(int answered, const char* path) = 0;
+    // A file dialog of the editor waits for the person (the desktop's chooser or the panel).
+    virtual bool FileDialogPending() = 0;
 };
 
 // A new editor on the shell's host services, entered into the registry of live editors (null

@@ -353,6 +353,16 @@ void PluginEditor::AnswerChoice(int choice)
     if (m_pRoot) m_pRoot->AnswerChoice(choice);
 }
 
+void PluginEditor::AnswerFileDialog(int answered, const char* path)
+{
+    if (m_pRoot) m_pRoot->AnswerFileDialog(answered, path);
+}
+
+bool PluginEditor::FileDialogPending()
+{
+    return m_pRoot && m_pRoot->FileDialogPending();
+}
+
 void PluginEditor::SetModifiers(int word)
 {
     if (m_pRoot) m_pRoot->m_iModifiers = word;

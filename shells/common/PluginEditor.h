@@ -54,6 +54,8 @@ public:
     void SetAppGetPixelSize(AppGetPixelSizeFn fn) override;
     void AnswerForm(int answered) override;
     void AnswerChoice(int choice) override;
+    void AnswerFileDialog(int answered, const char* path) override;
+    bool FileDialogPending() override;
 
     KGUI* m_pRoot;
     KServer_Interface* m_pServer;

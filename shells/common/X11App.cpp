@@ -590,6 +590,20 @@ void AnswerEngine(KX11View* view, int answered)
     if (view->Editor()) view->Editor()->AnswerForm(answered);
 }
 
+// A form with OK and Cancel whose answer the engine waits for: over an attached view shown as a
+// window of the view and answered later (kAppDialogPending), else run in a loop of its own and
+// answered now. OK writes the fields into the engine's buffers (`copy`: false when they cannot
+// be taken, which counts as cancelled).
+int AskForm(KX11View* view, FormWindow& form, const char* title, std::function<bool(FormWindow&)> copy)
+{
+    std::unique_ptr<FormWindow> shown(new FormWindow(form));
+    if (ShowViewForm(view, shown, title,
+                     [view, copy](FormWindow& f, int pressed) { AnswerEngine(view, pressed == 0 && copy(f) ? 1 : 0); }))
+        return kAppDialogPending;
+    if (RunForm(view, form, title) != 0) return 0;
+    return copy(form) ? 1 : 0;
+}
+
 // ---- menus ----
 
 class MenuWindow;
@@ -1348,90 +1362,35 @@ int AppAlert(const char* title, const char* text, const char** buttons, int styl
 
 namespace {
 
-// Keeps the editor painting and its idle running while a desktop chooser is open; the
-// editor's own input waits (the chooser is modal).
-struct ChooserWait {
-    KX11View* view = nullptr;
-    int64_t lastIdle = 0;
-};
-
-bool WaitForChooser(void* context, int fd, int timeoutMs)
+// A chooser answered inside the call (no view to serve it): the wait is a plain poll.
+bool WaitForChooser(void*, int fd, int timeoutMs)
 {
-    ChooserWait* w = static_cast<ChooserWait*>(context);
-    Display* d = nullptr;
-    if (w->view) {
-        if (!w->view->Attached()) return false;
-        d = w->view->GetDisplay();
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            w->view->HandleEvent(e, true);
-        }
-        w->view->FlushDirty();
-        if (!w->view->Attached()) return false;
-    }
-    int64_t now = NowMs();
-    if (w->view && now - w->lastIdle >= kIdleMs) {
-        w->view->IdleNow();
-        w->lastIdle = now = NowMs();
-    }
-    int wait = timeoutMs < 0 ? kIdleMs : timeoutMs;
-    if (w->view) wait = std::max(0, std::min(wait, int(kIdleMs - (now - w->lastIdle))));
-    pollfd p[2];
-    int n = 0;
-    if (fd >= 0) p[n++] = {fd, POLLIN, 0};
-    if (d) p[n++] = {ConnectionNumber(d), POLLIN, 0};
-    poll(p, nfds_t(n), wait);
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, fd >= 0 ? 1 : 0, timeoutMs < 0 ? kIdleMs : timeoutMs);
     return true;
 }
 
-// The desktop's chooser for a file dialog: 1 chosen (path set), 0 cancelled, kAppFileDialogOwnPanel
-// when the desktop has none.
+// The desktop's chooser for a file dialog. Over an attached view it is watched by the view's
+// handlers on the host's run loop and answers later (kAppDialogPending); when the desktop has
+// none, the engine's own panel, which the view's handlers serve too (kAppFileDialogServedPanel).
+// Without a view: 1 chosen (path set), 0 cancelled, or kAppFileDialogOwnPanel.
 int DesktopDialog(KFileRequest& request, char* path)
 {
-    KX11View* view = KX11View::Current();
-    if (view && !view->Attached()) view = nullptr;
-    request.parentXid = view ? view->ViewWindow() : 0;
-    ChooserWait wait;
-    wait.view = view;
-    wait.lastIdle = NowMs();
+    KX11View* view = KX11View::Serving();
+    if (view && view->Attached()) {
+        request.parentXid = view->ViewWindow();
+        std::unique_ptr<KChooserTask> chooser = StartDesktopChooser(request);
+        if (!chooser) return kAppFileDialogServedPanel;
+        view->OpenChooser(std::move(chooser));
+        return kAppDialogPending;
+    }
     std::string chosen;
-    const KFileAnswer a = DesktopChooseFile(request, &chosen, WaitForChooser, &wait);
+    const KFileAnswer a = DesktopChooseFile(request, &chosen, WaitForChooser, nullptr);
     if (a == kFileUnavailable) return kAppFileDialogOwnPanel;
     if (a == kFileCancelled) return 0;
     // A name the buffer cannot hold whole is refused rather than cut into another name.
     if (chosen.size() >= size_t(kAppPathSize)) return 0;
     return X11CopyResult(path, kAppPathSize, chosen, true) ? 1 : 0;
-}
-
-// One turn of the engine's own file panel: the view's next events (waited for up to one idle
-// tick) go to the editor, whose panel holds the mouse and the keys, and the idle runs on time.
-// kAppFileDialogOwnPanel when the view went away.
-int PumpOwnPanel()
-{
-    static int64_t s_lastIdle = 0;
-    KX11View* view = KX11View::Current();
-    if (!view || !view->Attached()) return kAppFileDialogOwnPanel;
-    Display* d = view->GetDisplay();
-    int64_t now = NowMs();
-    const int wait = std::max(0, std::min(int(kIdleMs), int(kIdleMs - (now - s_lastIdle))));
-    if (!XPending(d)) {
-        pollfd p = {ConnectionNumber(d), POLLIN, 0};
-        poll(&p, 1, wait);
-    }
-    while (XPending(d) && view->Attached()) {
-        XEvent e;
-        XNextEvent(d, &e);
-        view->HandleEvent(e, false);
-    }
-    if (!view->Attached()) return kAppFileDialogOwnPanel;
-    view->FlushDirty();
-    now = NowMs();
-    if (now - s_lastIdle >= kIdleMs) {
-        view->IdleNow();
-        s_lastIdle = NowMs();
-    }
-    return view->Attached() ? 0 : kAppFileDialogOwnPanel;
 }
 
 std::string StartFolder(const char* path)
@@ -1445,7 +1404,9 @@ std::string StartFolder(const char* path)
 
 int AppOpenFileDialog(char* path, char* types, const char*, const char* title)
 {
-    if (!path) return PumpOwnPanel();
+    // The engine's own panel is served by the view's handlers: no turn of a loop of ours. (An
+    // engine that still turns one ends its panel here.)
+    if (!path) return kAppFileDialogOwnPanel;
     KFileRequest request;
     request.title = title ? title : "Open";
     request.types = TypeList(types);
@@ -1455,7 +1416,7 @@ int AppOpenFileDialog(char* path, char* types, const char*, const char* title)
 
 int AppSaveFileDialog(char* path, char* fileName, const char* defaultExt, const char* title)
 {
-    if (!path) return PumpOwnPanel();
+    if (!path) return kAppFileDialogOwnPanel;
     KFileRequest request;
     request.save = true;
     request.title = title ? title : "Save";
@@ -1508,14 +1469,8 @@ int AppDialogGetString(const char* title, const char* prompt, char* text, void* 
     form.fields.push_back(f);
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
-    KX11View* v = ViewOf(view);
-    std::unique_ptr<FormWindow> shown(new FormWindow(form));
-    if (ShowViewForm(v, shown, title ? title : "", [v, text](FormWindow& f, int pressed) {
-            AnswerEngine(v, pressed == 0 && X11CopyResult(text, kAppTextSize, f.fields[0].text, false) ? 1 : 0);
-        }))
-        return kAppDialogPending;
-    if (RunForm(v, form, title ? title : "") != 0) return 0;
-    return X11CopyResult(text, kAppTextSize, form.fields[0].text, false) ? 1 : 0;
+    return AskForm(ViewOf(view), form, title ? title : "",
+                   [text](FormWindow& f) { return X11CopyResult(text, kAppTextSize, f.fields[0].text, false); });
 }
 
 int AppDialogProperties(char* name, char* author, char* description, void* view)
@@ -1538,21 +1493,12 @@ int AppDialogProperties(char* name, char* author, char* description, void* view)
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
     form.width = 480;
-    const auto copy = [name, author, description](FormWindow& f) {
+    return AskForm(ViewOf(view), form, "Properties", [name, author, description](FormWindow& f) {
         X11CopyResult(name, kAppNameSize, f.fields[0].text, false);
         X11CopyResult(author, kAppAuthorSize, f.fields[1].text, false);
         X11CopyResult(description, kAppDescriptionSize, f.fields[2].text, false);
-    };
-    KX11View* v = ViewOf(view);
-    std::unique_ptr<FormWindow> shown(new FormWindow(form));
-    if (ShowViewForm(v, shown, "Properties", [v, copy](FormWindow& f, int pressed) {
-            if (pressed == 0) copy(f);
-            AnswerEngine(v, pressed == 0 ? 1 : 0);
-        }))
-        return kAppDialogPending;
-    if (RunForm(v, form, "Properties") != 0) return 0;
-    copy(form);
-    return 1;
+        return true;
+    });
 }
 
 int AppDialogSize(char* width, char* height, const char*, void* view)
@@ -1571,20 +1517,11 @@ int AppDialogSize(char* width, char* height, const char*, void* view)
     form.buttons = {"OK", "Cancel"};
     form.escapeButton = 1;
     form.width = 320;
-    const auto copy = [width, height](FormWindow& f) {
+    return AskForm(ViewOf(view), form, "Size", [width, height](FormWindow& f) {
         X11CopyResult(width, kAppTextSize, f.fields[0].text, false);
         X11CopyResult(height, kAppTextSize, f.fields[1].text, false);
-    };
-    KX11View* v = ViewOf(view);
-    std::unique_ptr<FormWindow> shown(new FormWindow(form));
-    if (ShowViewForm(v, shown, "Size", [v, copy](FormWindow& f, int pressed) {
-            if (pressed == 0) copy(f);
-            AnswerEngine(v, pressed == 0 ? 1 : 0);
-        }))
-        return kAppDialogPending;
-    if (RunForm(v, form, "Size") != 0) return 0;
-    copy(form);
-    return 1;
+        return true;
+    });
 }
 
 int AppResize(int width, int height, int scale, void* view)

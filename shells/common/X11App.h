@@ -5,11 +5,12 @@
 // properties and size dialogs, the about box, the cursor, screen coordinates and resizing.
 // The user data of every function is the KX11View of the editor.
 //
-// Over an attached view, menus, alerts and the text, properties and size dialogs are windows of
-// the view served by its run-loop handlers (KX11View::OpenForm), answered to the engine later;
-// where no view serves them an alert or dialog runs a short loop of its own on the display
-// connection that keeps the editor's idle running every 66 ms. Texts cross as 8-bit
-// zero-terminated strings; results are cut to the sizes of KGUI.h.
+// Over an attached view, menus, alerts, the text, properties and size dialogs and the file
+// dialogs are windows of the view (or the desktop's chooser) served by its run-loop handlers
+// (KX11View::OpenForm), answered to the engine later; where no view serves them an alert or
+// dialog runs a short loop of its own on the display connection that keeps the editor's idle
+// running every 66 ms. Texts cross as 8-bit zero-terminated strings; results are cut to the
+// sizes of KGUI.h.
 #include <string>
 #include <vector>
 
@@ -76,8 +77,11 @@ void AppShowCursor(int mode, void* view);
 // kAppDialogPending and the pressed button reaches the editor later (AnswerChoice, -1 when
 // cancelled). Any other question waits for its answer in a loop of its own.
 int AppAlert(const char* title, const char* text, const char** buttons, int style);
-// The desktop's chooser (FileChooser.h); without one, kAppFileDialogOwnPanel: the engine shows
-// its own panel and calls again with a null path for each turn of its loop (PumpOwnPanel).
+// The desktop's chooser (FileChooser.h). Over an attached view it is watched by the view on the
+// host's run loop (kAppDialogPending; the choice reaches the editor through AnswerFileDialog),
+// and without one the engine's own panel is served by the view's handlers
+// (kAppFileDialogServedPanel). Without a view it is answered in the call (1 or 0), or
+// kAppFileDialogOwnPanel; a call with a null path (a turn of the engine's panel loop) ends it.
 int AppOpenFileDialog(char* path, char* types, const char* ignored, const char* title);
 int AppSaveFileDialog(char* path, char* fileName, const char* ignored, const char* title);
 void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void* view);

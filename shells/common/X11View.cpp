@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "FileChooser.h"
 #include "IPluginEditor.h"
 #include "X11App.h"
 #include "KServer_Interface.h"
@@ -106,6 +109,13 @@ bool KX11Form::Owns(const XEvent& event) const
     return event.xany.window == Window();
 }
 
+KX11View* KX11View::Serving()
+{
+    KX11View* active = Active();
+    if (active && active->Attached()) return active;
+    return Current();
+}
+
 KX11View::KX11View() = default;
 
 KX11View::~KX11View()
@@ -158,10 +168,23 @@ bool KX11View::Attach(unsigned long parent, KServer_Interface* server, int width
         XFreePixmap(m_pDisplay, blank);
     }
     XDefineCursor(m_pDisplay, m_window, m_cursors[0]);
+    WatchAncestors();
     XSync(m_pDisplay, False);
     if (m_iErrors) {
         Close();
         return false;
+    }
+
+    // The host watches one descriptor: the display connection's, and an open chooser's.
+    m_iEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (m_iEpoll >= 0) {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.fd = ConnectionNumber(m_pDisplay);
+        if (epoll_ctl(m_iEpoll, EPOLL_CTL_ADD, ev.data.fd, &ev) != 0) {
+            close(m_iEpoll);
+            m_iEpoll = -1;
+        }
     }
 
     m_iXRes = 1024;
@@ -230,24 +253,6 @@ void KX11View::Leave()
     if (--m_iInside == 0) m_insideDone.notify_all();
 }
 
-// A host that hides the editor (Ardour unmaps its plug-in window on close and keeps the view)
-// unmaps the parent or one of its ancestors: the view hears of it on its own connection.
-void KX11View::WatchAncestors()
-{
-    m_ancestors.clear();
-    ::Window at = m_parent;
-    for (int depth = 0; at && depth < 16; ++depth) {
-        ::Window root = 0, parent = 0, *kids = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(m_pDisplay, at, &root, &parent, &kids, &n)) break;
-        if (kids) XFree(kids);
-        if (at == root) break;
-        XSelectInput(m_pDisplay, at, StructureNotifyMask);
-        m_ancestors.push_back(at);
-        at = parent;
-    }
-}
-
 void KX11View::OpenForm(KX11Form* form)
 {
     if (!form) return;
@@ -271,6 +276,59 @@ void KX11View::OpenMessage(KX11Form* form)
         return;
     }
     m_pForm = form;
+}
+
+void KX11View::OpenChooser(std::unique_ptr<KChooserTask> chooser)
+{
+    EndChooser();
+    m_pChooser = std::move(chooser);
+    WatchChooserFd();
+}
+
+void KX11View::WatchChooserFd()
+{
+    // Registered anew each time: a descriptor the chooser closed left the set by itself, and
+    // its number may already belong to the chooser's next one.
+    const int fd = m_pChooser ? m_pChooser->Fd() : -1;
+    if (m_iEpoll < 0) return;
+    if (m_iChooserFd >= 0) epoll_ctl(m_iEpoll, EPOLL_CTL_DEL, m_iChooserFd, nullptr);
+    m_iChooserFd = -1;
+    if (fd < 0) return;
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(m_iEpoll, EPOLL_CTL_ADD, fd, &ev) == 0) m_iChooserFd = fd;
+}
+
+void KX11View::StepChooser()
+{
+    if (!m_pChooser) return;
+    KFileAnswer answer = kFileCancelled;
+    std::string path;
+    if (!m_pChooser->Step(&answer, &path)) {
+        WatchChooserFd();   // a helper's output closed, the portal's fallback started
+        return;
+    }
+    // Out of the view first: the answer's command may open the next dialog.
+    std::unique_ptr<KChooserTask> done = std::move(m_pChooser);
+    WatchChooserFd();
+    int answered = 0;
+    if (answer == kFileUnavailable) {
+        answered = kAppFileDialogServedPanel;
+    } else if (answer == kFileChosen && path.size() < size_t(kAppPathSize)) {
+        // Paths that are not plain ASCII are refused; one the buffer cannot hold whole too.
+        char copy[kAppPathSize];
+        answered = X11CopyResult(copy, sizeof copy, path, true) ? 1 : 0;
+    }
+    if (m_pEditor) m_pEditor->AnswerFileDialog(answered, answered == 1 ? path.c_str() : nullptr);
+}
+
+void KX11View::EndChooser()
+{
+    if (!m_pChooser) return;
+    std::unique_ptr<KChooserTask> chooser = std::move(m_pChooser);
+    WatchChooserFd();
+    chooser->Cancel();
 }
 
 void KX11View::EndForm(bool cancelled)
@@ -309,8 +367,11 @@ void KX11View::Close()
         if (m_iInside > 0 && m_insideThread != std::this_thread::get_id())
             m_insideDone.wait(lock, [this] { return m_iInside == 0; });
     }
-    // A form still open, and those waiting, end cancelled while the editor is there to hear it.
+    // A form, menu, message or file dialog still open, and those waiting, end cancelled while
+    // the editor is there to hear it.
     CancelForms();
+    EndChooser();
+    if (m_pEditor) m_pEditor->AnswerFileDialog(0, nullptr);
     m_bClosing = true;
     if (m_pEditor) {
         IPluginEditor* editor = m_pEditor;
@@ -328,6 +389,9 @@ void KX11View::Close()
         RemoveView(this);
         XCloseDisplay(m_pDisplay);
     }
+    if (m_iEpoll >= 0) close(m_iEpoll);
+    m_iEpoll = -1;
+    m_iChooserFd = -1;
     m_pGC = nullptr;
     m_window = 0;
     m_parent = 0;
@@ -337,7 +401,8 @@ void KX11View::Close()
 
 int KX11View::Fd() const
 {
-    return m_pDisplay ? ConnectionNumber(m_pDisplay) : -1;
+    if (!m_pDisplay) return -1;
+    return m_iEpoll >= 0 ? m_iEpoll : ConnectionNumber(m_pDisplay);
 }
 
 void KX11View::FreeImage()
@@ -472,11 +537,13 @@ void KX11View::OnDisplayReady()
 {
     const Inside inside(this);
     if (!inside.entered || !m_pDisplay) return;
+    StepChooser();
     while (m_pDisplay && !m_bCancel.load() && XPending(m_pDisplay)) {
         XEvent event;
         XNextEvent(m_pDisplay, &event);
         HandleEvent(event);
     }
+    CheckHidden();
     FlushDirty();
 }
 
@@ -484,6 +551,8 @@ void KX11View::OnTimer()
 {
     const Inside inside(this);
     if (!inside.entered || !Attached()) return;
+    // What a chooser does in time (the portal's deadline, a helper ending) is looked at here.
+    StepChooser();
     if (m_iTimerCount < m_iTimerSkip) {
         ++m_iTimerCount;
         return;
@@ -622,26 +691,55 @@ void KX11View::OnKey(XEvent& event, bool press)
     }
 }
 
+void KX11View::WatchAncestors()
+{
+    // A host hides the editor by unmapping its window or one holding it: watched on each.
+    m_iAncestors = 0;
+    for (::Window at = m_parent; at && m_iAncestors < kMaxAncestors;) {
+        ::Window rootWindow = 0, up = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(m_pDisplay, at, &rootWindow, &up, &kids, &n)) break;
+        if (kids) XFree(kids);
+        if (at == rootWindow) break;
+        XSelectInput(m_pDisplay, at, StructureNotifyMask);
+        m_ancestors[m_iAncestors++] = at;
+        at = up;
+    }
+}
+
+bool KX11View::IsAncestor(unsigned long window) const
+{
+    for (int i = 0; i < m_iAncestors; ++i)
+        if (m_ancestors[i] == window) return true;
+    return false;
+}
+
+void KX11View::CheckHidden()
+{
+    if (!m_bUnmapSeen || !m_pDisplay || !m_window) return;
+    m_bUnmapSeen = false;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(m_pDisplay, m_window, &a) && a.map_state != IsViewable) Hidden();
+}
+
+void KX11View::Hidden()
+{
+    // Nothing stays on screen alone, and nothing it would have written is written.
+    CancelForms();
+    EndChooser();
+    if (m_pEditor) m_pEditor->AnswerFileDialog(0, nullptr);
+}
+
 bool KX11View::HandleEvent(XEvent& event, bool modal)
 {
     if (!m_pDisplay) return false;
-    if (event.type == UnmapNotify || event.type == ReparentNotify) {
-        bool ours = event.xany.window == m_window;
-        for (unsigned long a : m_ancestors) ours = ours || event.xany.window == a;
-        if (ours && event.type == ReparentNotify) {
-            // Moved into another window (a host or window manager framing it): watched anew.
-            if (event.xany.window != m_window) WatchAncestors();
-            return true;
-        }
-        if (ours) {
-            // The view or an ancestor of it was hidden: what is open over it goes, cancelled,
-            // unless the view shows again by now (a window moved into another is unmapped and
-            // mapped again).
-            XWindowAttributes a;
-            if (m_window && (!XGetWindowAttributes(m_pDisplay, m_window, &a) || a.map_state != IsViewable))
-                CancelForms();
-            return true;
-        }
+    if (event.type == UnmapNotify && (event.xunmap.window == m_window || IsAncestor(event.xunmap.window))) {
+        m_bUnmapSeen = true;   // looked at once the queued events are handled
+        return true;
+    }
+    if (event.type == ReparentNotify && IsAncestor(event.xreparent.window)) {
+        WatchAncestors();
+        return true;
     }
     if (m_pForm && m_pForm->Owns(event)) {
         if (m_pForm->Handle(event)) EndForm(false);
@@ -655,6 +753,7 @@ bool KX11View::HandleEvent(XEvent& event, bool modal)
         if (event.type == ButtonPress) m_pForm->Raise();
         modal = true;
     }
+    if (m_pChooser) modal = true;   // and for the desktop's chooser
     switch (event.type) {
     case Expose: {
         const XExposeEvent& e = event.xexpose;

@@ -23,12 +23,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 class IPluginEditor;
 class KServer_Interface;
+class KChooserTask;
 
 struct _XDisplay;
 typedef struct _XDisplay Display;
@@ -103,10 +105,19 @@ public:
     int QueuedForms() const { return int(m_queued.size()); }
     // Ends what is open and what waits, cancelled (the view is hidden or goes).
     void CancelForms();
+    // Watches the desktop's file chooser of a file dialog the editor waits for (the view owns
+    // it): its descriptor joins the view's, and its answer goes to the editor when it comes
+    // (AnswerFileDialog; kAppFileDialogServedPanel when the desktop had no chooser after all).
+    // A view closed or hidden ends it as cancelled (the request closed, a helper killed and
+    // reaped). A chooser still open is cancelled first.
+    void OpenChooser(std::unique_ptr<KChooserTask> chooser);
+    bool ChooserOpen() const { return m_pChooser != nullptr; }
     // True once Close began, on any thread: the loops of menus and message boxes end cancelled.
     bool Cancelled() const { return m_bCancel.load(); }
 
-    // The display connection's descriptor, -1 when not attached.
+    // The descriptor the host watches for the view, -1 when not attached: readable when the
+    // display connection is, or the descriptor of an open file chooser (one descriptor that
+    // holds both, so that the host registers it once).
     int Fd() const;
     // Handles every queued event and shows what became dirty.
     void OnDisplayReady();
@@ -150,6 +161,8 @@ public:
     static KX11View* Current();
     // The view whose handler runs on the calling thread (inside OnDisplayReady or OnTimer), or null.
     static KX11View* Active();
+    // The view whose handler runs on this thread now (whose editor asks), else Current().
+    static KX11View* Serving();
 
     // The last mouse events handed to the engine, oldest first (diagnostics and tests).
     struct SentEvent {
@@ -195,7 +208,18 @@ private:
     void Leave();
     // The open form goes (its answer delivered); the next that waits opens unless `cancelled`.
     void EndForm(bool cancelled);
+    // The open chooser's news: its answer to the editor once it has one.
+    void StepChooser();
+    void EndChooser();
+    void WatchChooserFd();
+    // The host hid the editor (its window or one holding it was unmapped, and it is still not
+    // viewable once the queued events are handled: a window moved into another one is unmapped
+    // and mapped again at once): what is open ends.
+    void Hidden();
+    void CheckHidden();
+    // Watches the windows holding the view (again after one of them moved into another).
     void WatchAncestors();
+    bool IsAncestor(unsigned long window) const;
     void FreeImage();
     bool MakeImage();
     void ShowRect(int x, int y, int w, int h);   // X coordinates, y downward
@@ -232,9 +256,16 @@ private:
     void* m_pResizedContext = nullptr;
     KX11Form* m_pForm = nullptr;
     std::deque<KX11Form*> m_queued;   // waiting their turn, hidden
+    // The windows holding the view, whose unmapping hides it (the host's own first).
+    enum { kMaxAncestors = 16 };
+    unsigned long m_ancestors[kMaxAncestors] = {};
+    int m_iAncestors = 0;
+    bool m_bUnmapSeen = false;
+    std::unique_ptr<KChooserTask> m_pChooser;
+    int m_iEpoll = -1;   // the descriptor the host watches
+    int m_iChooserFd = -1;   // the chooser's descriptor in it
     int m_iLastFormAnswer = -1;
     int m_iLastChoice = -1, m_iChoices = 0;
-    std::vector<unsigned long> m_ancestors;   // the parent and its ancestors, watched for unmapping
     std::atomic<bool> m_bCancel{false};
     std::mutex m_insideLock;
     std::condition_variable m_insideDone;

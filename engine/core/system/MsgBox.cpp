@@ -31,6 +31,18 @@ void SetOwnFilePanel(OwnFilePanelFn fn)
 {
     s_ownPanel.store(fn);
 }
+FileDialogCallback OpenFileDialogCallback()
+{
+    return s_openDialog.load();
+}
+FileDialogCallback SaveFileDialogCallback()
+{
+    return s_saveDialog.load();
+}
+OwnFilePanelFn OwnFilePanel()
+{
+    return s_ownPanel.load();
+}
 
 // Without a shell callback a plain message goes to standard error: this platform has no
 // system alert an engine library could raise by itself.

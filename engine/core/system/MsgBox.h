@@ -30,6 +30,10 @@ constexpr int kFileDialogOwnPanel = -1;
 typedef int (*OwnFilePanelFn)(bool save, char* path, size_t size, const char* types, const char* defaultExt,
                               const char* name, const char* title, FileDialogCallback pump);
 void SetOwnFilePanel(OwnFilePanelFn fn);
+// The dialogs set above (null when none).
+FileDialogCallback OpenFileDialogCallback();
+FileDialogCallback SaveFileDialogCallback();
+OwnFilePanelFn OwnFilePanel();
 
 // Type 0 "OK", 1 "Yes"/"No", 2 "OK"/"Cancel"; any other type shows nothing and returns the
 // formatted length. Text is cut at 2047 characters.

@@ -19,6 +19,7 @@
 #include "editor/InstrumentWindow.h"
 #include "editor/PatchScript.h"
 #include "gui/Bitmap.h"
+#include "gui/HostFile.h"
 #include "gui/KGUI.h"
 #include "gui/PixelBlock.h"
 
@@ -156,29 +157,34 @@ void CInstrumentWindowComponent::OnToolCommand(uint32_t id)
     if (id >= kCmdMpeMenuFirst && id <= kCmdMpeMenuLast) {
         OnMpeCommand(id);
     } else if (id == kCmdLoadPatchScript) {
-        CFileDialog dialog(m_pFileDialogArgs[0], m_pFileDialogArgs[1]);
-        char types[] = "txt\0";
-        char ext[] = "txt";
-        char title[] = "Load Patch Script";
-        if (!dialog.FileOpenDlg(types, ext, title, false)) return;
-        char path[sizeof dialog.m_szPath];
-        std::snprintf(path, sizeof path, "%s", dialog.GetFileName());
-        LoadPatchScript(path);
+        CHostFile::AskOpen(m_pRoot, CHostFile::Make(ToolFileChosen, this, int(id)), "txt\0", "txt",
+                           "Load Patch Script");
     } else if (id == kCmdSaveScreenshot) {
         SetFullRepaint();
         m_bDirty = true;
-        CFileDialog dialog(m_pFileDialogArgs[0], m_pFileDialogArgs[1]);
-        char first[] = "";
-        char name[] = "ScreenShot0.bmp";
-        char filter[] = "Bitmap (Microsoft)   (*.bmp)\0*.bmp\0";
-        char ext[] = "bmp";
-        char title[] = "Save Screenshot";
-        if (!dialog.FileSaveDlg(first, name, filter, ext, title)) return;
-        CPixelBlock* block = TargetBlockOf(this);
-        if (!block || !block->m_pPixels ||
-            !WriteBitmapFile(dialog.GetFileName(), block->m_iWidth, block->m_iHeight, block->m_pPixels))
-            MsgBox(0, "Unable To Write File: %s", KShownName(dialog.GetFileName()).c_str());
+        CHostFile::AskSave(m_pRoot, CHostFile::Make(ToolFileChosen, this, int(id)), "ScreenShot0.bmp", "bmp",
+                           "Save Screenshot");
     }
+}
+
+void CInstrumentWindowComponent::ToolFileChosen(CHostFile& dialog, bool chosen)
+{
+    CInstrumentWindowComponent* self = dynamic_cast<CInstrumentWindowComponent*>(dialog.m_pTarget);
+    if (!chosen || !self) return;
+    if (dialog.m_iValue == int(kCmdLoadPatchScript)) {
+        char path[kAppPathSize];
+        std::snprintf(path, sizeof path, "%s", dialog.Path());
+        self->LoadPatchScript(path);
+    } else {
+        self->SaveScreenshot(dialog.Path());
+    }
+}
+
+void CInstrumentWindowComponent::SaveScreenshot(const char* path)
+{
+    CPixelBlock* block = TargetBlockOf(this);
+    if (!block || !block->m_pPixels || !WriteBitmapFile(path, block->m_iWidth, block->m_iHeight, block->m_pPixels))
+        MsgBox(0, "Unable To Write File: %s", KShownName(path).c_str());
 }
 
 void CInstrumentWindowComponent::LoadPatchScript(const char* path)

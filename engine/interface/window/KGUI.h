@@ -71,6 +71,14 @@ class CHostForm;
 // events (at most one idle tick), hands them to the editor, runs the editor's idle when due and
 // answers 0, or kAppFileDialogOwnPanel when the view went away (the panel ends, cancelled).
 constexpr int kAppFileDialogOwnPanel = -1;
+// A shell whose view is served by its host's run loop answers a file dialog without waiting
+// for the person: kAppDialogPending while the desktop's chooser is open (the chooser's answer
+// then comes through KGUI::AnswerFileDialog: 1 with the chosen path, 0 cancelled), or
+// kAppFileDialogServedPanel when the desktop has no chooser: the engine shows its own file panel
+// in the editor, which the view's handlers serve like the rest of the editor (nothing is called
+// back per turn). A view that goes away or is hidden answers 0, which also removes the panel.
+constexpr int kAppFileDialogServedPanel = -3;
+class CHostFile;
 typedef int (*AppOpenFileDialogFn)(char* path, char* types, const char* ignored, const char* title);
 typedef int (*AppSaveFileDialogFn)(char* path, char* fileName, const char* ignored, const char* title);
 typedef int (*AppResizeFn)(int width, int height, int scale, void* user);
@@ -98,6 +106,14 @@ public:
     virtual void AnswerChoice(int choice);
     // A form waits for the person: the editor takes no mouse input meanwhile.
     bool FormPending() const { return m_pPendingForm != nullptr; }
+    // The answer to the file dialog the shell answered kAppDialogPending or
+    // kAppFileDialogServedPanel to: 1 with the chosen path (refused when it does not fit
+    // kAppPathSize), 0 cancelled (an open file panel is removed), or kAppFileDialogServedPanel
+    // when the desktop turned out to have no chooser (the engine's own panel then asks). The
+    // command goes on from here; nothing when no file dialog waits.
+    virtual void AnswerFileDialog(int answered, const char* path);
+    // A file dialog waits for the person (the desktop's chooser or the engine's own panel).
+    bool FileDialogPending() const { return m_pPendingFile != nullptr; }
 
     int OnShellMouse(uint32_t code, uint32_t flags, CPoint point)
     {
@@ -177,6 +193,7 @@ public:
     CWnd* m_pHover;
     char m_szName[1024];
     CHostForm* m_pPendingForm;   // the form the shell shows now (gui/HostForm.h), or null
+    CHostFile* m_pPendingFile;   // the file dialog open now (gui/HostFile.h), or null
 };
 
 // The block a window paints into: its back buffer, else its paint target, else the root's
@@ -200,4 +217,5 @@ static_assert(offsetof(KGUI, AppInvalidateCallback) == 216, "KGUI layout");
 static_assert(offsetof(KGUI, AppGetPixelSize) == 216 + 19 * 8, "callback block: 20 pointers in order");
 static_assert(offsetof(KGUI, m_pCaptured) == 376 && offsetof(KGUI, m_iCaptureCount) == 512, "KGUI layout");
 static_assert(offsetof(KGUI, m_pHover) == 520 && offsetof(KGUI, m_szName) == 528, "KGUI layout");
+static_assert(offsetof(KGUI, m_pPendingForm) == 1552 && offsetof(KGUI, m_pPendingFile) == 1560, "KGUI layout");
 #pragma GCC diagnostic pop

@@ -12,6 +12,7 @@
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/Display.h"
+#include "gui/HostFile.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/editors/EditorDisplays.h"
@@ -738,12 +739,21 @@ void CNotePatternComponent::ExportMidi()
     if (!c || !m) return;
     char name[32];
     std::snprintf(name, sizeof name, "pattern%d.mid", PatternSlot(m->m_pPattern) + 1);
-    char first[] = "";
-    char filter[] = "MIDI file (*.mid)\0*.mid\0";
-    char ext[] = "mid";
-    char title[] = "Export MIDI";
-    CFileDialog dialog;
-    if (!dialog.FileSaveDlg(first, name, filter, ext, title)) return;
+    CHostFile::AskSave(m_pRoot, CHostFile::Make(MidiFileChosen, this), name, "mid", "Export MIDI");
+}
+
+void CNotePatternComponent::MidiFileChosen(CHostFile& dialog, bool chosen)
+{
+    if (CNotePatternComponent* self = dynamic_cast<CNotePatternComponent*>(dialog.m_pTarget))
+        if (chosen) self->WriteShownPatternMidi(dialog.Path());
+}
+
+void CNotePatternComponent::WriteShownPatternMidi(const char* path)
+{
+    CEnvelopeControl* e = Editor();
+    CEnvelopeContainer* c = e ? e->m_pContainer : nullptr;
+    CNotePattern* m = m_pModule;
+    if (!c || !m) return;
     MidiPatternSettings s;
     s.steps = StepCount(m->m_pSteps);
     s.rows = e->Levels();
@@ -751,6 +761,5 @@ void CNotePatternComponent::ExportMidi()
     s.octave = WholeIn(m->m_pOctave, -1000, 1000);
     s.sustain = m->m_pSustain && m->m_pSustain->m_fValue > 0.0f;
     MidiTrackBuffer track;
-    if (!BuildPatternTrack(*c, s, track) || !WriteMidiFile(track, dialog.GetFileName()))
-        MsgBox(0, "Error writing MIDI file !");
+    if (!BuildPatternTrack(*c, s, track) || !WriteMidiFile(track, path)) MsgBox(0, "Error writing MIDI file !");
 }

@@ -19,6 +19,7 @@
 
 class CEnvelopeControl;
 class CNotePattern;
+class CHostFile;
 class CNotePatternComponent;
 class CNotePatternDisplay;
 class CParam;
@@ -101,6 +102,9 @@ private:
     // The display's commands by its mode: the scale in "Note Mask", the notes in "Pattern".
     void OnNoteMaskCommand(uint32_t id);
     void OnPatternCommand(uint32_t id);
-    // "Export MIDI...": the shown pattern as a MIDI file the user names.
+    // "Export MIDI...": the shown pattern as a MIDI file the user names (the pattern shown
+    // when the name comes).
     void ExportMidi();
+    static void MidiFileChosen(CHostFile& dialog, bool chosen);
+    void WriteShownPatternMidi(const char* path);
 };

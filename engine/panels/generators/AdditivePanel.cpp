@@ -8,6 +8,7 @@
 
 #include "MsgBox.h"
 #include "Param.h"
+#include "gui/HostFile.h"
 #include "gui/HostForm.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
@@ -286,6 +287,12 @@ void CAdditiveComponent::SaveWaveform()
     AskWaveformName(m_pRoot, this, WaveformNamed);
 }
 
+void CAdditiveComponent::ImportChosen(CHostFile& dialog, bool chosen)
+{
+    if (CAdditiveComponent* self = dynamic_cast<CAdditiveComponent*>(dialog.m_pTarget))
+        if (chosen) self->ImportHarmonics(dialog.Path());
+}
+
 void CAdditiveComponent::WaveformNamed(CHostForm& form, bool answered)
 {
     if (CAdditiveComponent* self = dynamic_cast<CAdditiveComponent*>(form.m_pTarget))
@@ -364,14 +371,10 @@ int CAdditiveComponent::OnCallback(int id, int value)
     case kMenuClear: SelectAdditiveWaveform(kAdditivePresetClear); return 1;
     case kMenuInvert: SelectAdditiveWaveform(kAdditivePresetShiftPhases); return 1;
     case kMenuSave: SaveWaveform(); return 1;
-    case kMenuImport: {
-        char types[] = "wav\0";   // the list ends with an empty entry
-        char ext[] = "wav";
-        char title[] = "Load Sample";
-        CFileDialog dialog;
-        if (dialog.FileOpenDlg(types, ext, title)) ImportHarmonics(dialog.GetFileName());
+    case kMenuImport:
+        // The list ends with an empty entry.
+        CHostFile::AskOpen(m_pRoot, CHostFile::Make(ImportChosen, this), "wav\0", "wav", "Load Sample");
         return 1;
-    }
     default: break;
     }
     if (id >= kMenuSaw && id <= kMenuPhasePlus) {

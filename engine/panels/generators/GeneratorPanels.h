@@ -3,6 +3,7 @@
 #include "panels/TablePanel.h"
 #include "panels/generators/WaveformList.h"
 
+class CHostFile;
 class CHostForm;
 class CAdditive;
 class CPad;
@@ -92,6 +93,7 @@ public:
     // A WAV file's harmonics into the module; true when they were replaced (a refused file
     // leaves them as they were, with a message).
     bool ImportHarmonics(const char* path);
+    static void ImportChosen(CHostFile& dialog, bool chosen);
     // "Save...": the name asked for, the module's first table written to "Waveforms/".
     void SaveWaveform();
     void SaveWaveformNamed(const char* name);
@@ -159,6 +161,8 @@ public:
     void SaveWaveform();
     void SaveWaveformNamed(const char* name);
     static void WaveformNamed(CHostForm& form, bool answered);
+    // "Import Wavefile...": the chosen file's harmonics into the module the panel shows then.
+    static void ImportChosen(CHostFile& dialog, bool chosen);
 
     CPad* PadModule() const { return m_pPad; }
     CStickDisplay* BarDisplay() const { return m_pBars; }

@@ -9,6 +9,7 @@
 
 #include "MsgBox.h"
 #include "Param.h"
+#include "gui/HostFile.h"
 #include "gui/HostForm.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
@@ -248,6 +249,14 @@ void CPadComponent::ProfileCommand(int id)
     if (id < kMenuFlagOnlyFirst || id > kMenuFlagOnlyLast) RedrawBars();
 }
 
+void CPadComponent::ImportChosen(CHostFile& dialog, bool chosen)
+{
+    CPadComponent* self = dynamic_cast<CPadComponent*>(dialog.m_pTarget);
+    if (!self || !self->m_pPad) return;
+    if (chosen) ImportWavefile(dialog.Path(), &self->m_pPad->m_Data);
+    self->RedrawBars();
+}
+
 void CPadComponent::HarmonicsCommand(int id)
 {
     CPad* p = m_pPad;
@@ -262,15 +271,10 @@ void CPadComponent::HarmonicsCommand(int id)
         RedrawBars();
         return;
     case kMenuSymmetrizeOrSave: SaveWaveform(); return;
-    case kMenuNormalizeOrImport: {
-        char types[] = "wav\0";   // the list ends with an empty entry
-        char ext[] = "wav";
-        char title[] = "Import Wavefile";
-        CFileDialog dialog;
-        if (dialog.FileOpenDlg(types, ext, title)) ImportWavefile(dialog.GetFileName(), &d);
-        RedrawBars();
+    case kMenuNormalizeOrImport:
+        // The list ends with an empty entry.
+        CHostFile::AskOpen(m_pRoot, CHostFile::Make(ImportChosen, this), "wav\0", "wav", "Import Wavefile");
         return;
-    }
     default: break;
     }
     if (id >= kMenuFirstItem) {

@@ -13,6 +13,7 @@
 #include "KWavFile.h"
 #include "MsgBox.h"
 #include "SampleInfo.h"
+#include "gui/HostFile.h"
 #include "gui/HostForm.h"
 #include "gui/KGUI.h"
 #include "gui/editors/EditorDisplays.h"
@@ -224,20 +225,38 @@ void ProposedSampleFileName(const char* name, char* out, int size)
     std::memcpy(out + n, ".wav", 5);
 }
 
-void SaveSampleAs(CComponent*, const CSampleInfo* e, const char* proposedName)
+namespace {
+
+// The record a save dialog answered inside its call asks about (the caller's, still there).
+const CSampleInfo* s_pSavingNow = nullptr;
+
+// A save answered later writes the entry its panel has selected then, unless a recording runs.
+void SampleSaveChosen(CHostFile& dialog, bool chosen)
+{
+    if (!chosen) return;
+    const CSampleInfo* e = s_pSavingNow;
+    if (!e) {
+        CSamplePanel* panel = dynamic_cast<CSamplePanel*>(dialog.m_pTarget);
+        CSamplePlayer* p = panel ? panel->Player() : nullptr;
+        if (!p || p->m_nRecordState != -1) return;
+        e = panel->SelectedSample();
+    }
+    if (e && !WriteSampleWav(e, dialog.Path())) MsgBox(0, "Error writing wavefile !");
+}
+
+}   // namespace
+
+void SaveSampleAs(CComponent* panel, const CSampleInfo* e, const char* proposedName)
 {
     if (!e) return;
-    CFileDialog dialog;
-    char first[] = "";
+    CHostFile* dialog = CHostFile::Make(SampleSaveChosen, panel);
+    if (!dialog) return;
     char name[kAppPathSize];
     CopyText(name, int(sizeof name), proposedName);
-    char filter[] = "Wavefile (Microsoft) (*.wav)\0*.wav\0";
-    char ext[] = "wav";
-    char title[] = "Save Sample";
-    dialog.m_szPath[0] = 0;
-    if (!dialog.FileSaveDlg(first, name, filter, ext, title)) return;
-    dialog.m_szPath[sizeof dialog.m_szPath - 1] = 0;
-    if (!WriteSampleWav(e, dialog.GetFileName())) MsgBox(0, "Error writing wavefile !");
+    const CSampleInfo* outer = s_pSavingNow;
+    s_pSavingNow = e;
+    CHostFile::AskSave(panel ? panel->m_pRoot : nullptr, dialog, name, "wav", "Save Sample");
+    s_pSavingNow = outer;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/Display.h"
+#include "gui/HostFile.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -183,11 +184,21 @@ void CSamplePanel::OnSwitchCommand(uint32_t id)
 
 void CSamplePanel::OnLoadSample()
 {
-    char types[] = "wav\0";   // the list ends with an empty entry
-    char ext[] = "wav";
-    char title[] = "Load Sample";
-    CFileDialog dialog;
-    if (dialog.FileOpenDlg(types, ext, title)) LoadSampleFile(dialog.GetFileName());
+    // The list ends with an empty entry.
+    CHostFile::AskOpen(m_pRoot, CHostFile::Make(SampleFileChosen, this, kSampleLoadButton), "wav\0", "wav",
+                       "Load Sample");
+}
+
+void CSamplePanel::SampleFileChosen(CHostFile& dialog, bool chosen)
+{
+    CSamplePanel* self = dynamic_cast<CSamplePanel*>(dialog.m_pTarget);
+    if (!chosen || !self || self->Recording()) return;
+    if (dialog.m_iValue == kSampleLoadButton) {
+        self->LoadSampleFile(dialog.Path());
+    } else {
+        self->ImportFile(dialog.Path());
+        self->AfterListChange();
+    }
 }
 
 void CSamplePanel::OnClearSamples()
@@ -233,13 +244,8 @@ void CSamplePanel::OnRemoveSample()
 
 void CSamplePanel::OnImport()
 {
-    char types[] = "sfz\0sf2\0";
-    char ext[] = "sf2";
-    char title[] = "Import Sample";
-    CFileDialog dialog;
-    if (!dialog.FileOpenDlg(types, ext, title)) return;
-    ImportFile(dialog.GetFileName());
-    AfterListChange();
+    CHostFile::AskOpen(m_pRoot, CHostFile::Make(SampleFileChosen, this, kSampleImportButton), "sfz\0sf2\0", "sf2",
+                       "Import Sample");
 }
 
 void CSamplePanel::OnRecord()

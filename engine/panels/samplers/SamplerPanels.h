@@ -18,6 +18,7 @@
 
 #include "panels/TablePanel.h"
 
+class CHostFile;
 class CHostForm;
 class CSampleDisplay;
 class CSampleInfo;
@@ -141,6 +142,9 @@ public:
     void OnRemoveSample();
     void OnImport();
     void OnRecord();
+    // The file "Load Sample" or "Import Sample" chose (m_iValue: the button), into the
+    // entry selected when the answer comes.
+    static void SampleFileChosen(CHostFile& dialog, bool chosen);
 
     // A WAV file into the selected entry: true when it loaded (the module has shown its message
     // otherwise, and nothing changed).

@@ -84,6 +84,8 @@ public:
     void SetAppGetPixelSize(AppGetPixelSizeFn) override {}
     void AnswerForm(int) override {}
     void AnswerChoice(int) override {}
+    void AnswerFileDialog(int, const char*) override {}
+    bool FileDialogPending() override { return false; }
     int detached = 0, installs = 0;
     std::string bank;
 };

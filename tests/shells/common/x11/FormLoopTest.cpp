@@ -8,45 +8,6 @@
 
 namespace x11test {
 
-namespace {
-
-// A host timer of 10 ms that records the longest time between two of its calls, and the longest
-// time the form's side of the view held the host's loop between two of them: the call that opens
-// the form and the view's descriptor handler, through which the form is served and answered and
-// its command goes on. (The whole gap also holds the editor's own idle and whatever the machine's
-// load takes from the loop's thread.)
-struct GapProbe {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last;
-    bool started = false;
-    double longestMs = 0, heldMs = 0, longestHeldMs = 0;
-    void Tick()
-    {
-        const auto now = Clock::now();
-        if (started) {
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
-            longestHeldMs = std::max(longestHeldMs, heldMs);
-        }
-        heldMs = 0;
-        last = now;
-        started = true;
-    }
-    void Held(const std::function<void()>& handler)
-    {
-        const auto t0 = Clock::now();
-        handler();
-        heldMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    }
-    void Restart() { started = false, longestMs = 0, longestHeldMs = 0; }
-};
-
-constexpr double kLongestGapMs = 100;
-// The whole gap, which a loaded machine widens too: a form holding the loop shows as the 5 s it
-// is left open.
-constexpr double kLongestWholeGapMs = 2500;
-
-}   // namespace
-
 TEST_F(X11Editor, TheHostsLoopTurnsWhileEachFormIsOpenAnsweredOrCancelled)
 {
     GapProbe probe;
