@@ -24,6 +24,9 @@ extern MERVANE_THREAD_WORD double g_dBeatsPerBlock;   // beats per block
 extern MERVANE_THREAD_WORD int g_iBlockLength;   // frames of the current host call
 extern MERVANE_THREAD_WORD int g_iTempo;   // beats per minute
 extern MERVANE_THREAD_WORD int g_iVectorLevel;   // published by the engine when a program is selected
+// Non-zero while the host renders offline (KSynth_Interface::SetOfflineRender): a module may
+// then wait, boundedly, for what its own thread prepares; a live render (0) never waits.
+extern MERVANE_THREAD_WORD int g_iOfflineRender;
 
 // Defaults until the host says otherwise: 44100 Hz and 120 BPM with its step length.
 constexpr int kDefaultSampleRate = 44100;
