@@ -11,9 +11,10 @@
 // engine's own timing during its render. A thread that no engine has entered reads the
 // defaults below.
 //
-// They are plain thread-local words (no constructor, no wrapper call) and hidden in the engine
-// library, so an access is a fixed offset from the thread pointer or from the library's TLS
-// block, without a lock or an atomic.
+// They are plain thread-local words (no constructor, no wrapper call), hidden in the engine
+// library and compiled in the initial-exec model (engine/CMakeLists.txt), so an access is a
+// fixed offset from the thread pointer, without a lock or an atomic, and a new audio thread
+// has them from its start: nothing is allocated at its first block.
 #define MERVANE_THREAD_WORD __thread __attribute__((visibility("hidden")))
 
 extern MERVANE_THREAD_WORD int g_iSampleRate;   // read by most modules, kernels and oscillators
