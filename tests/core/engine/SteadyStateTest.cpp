@@ -168,12 +168,11 @@ TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait)
 // A host that changes the sample rate stops its audio thread, deactivates the plug-in, sets the
 // rate up, activates it and renders on a new audio thread. The first block on each new thread
 // allocates nothing either: what the library keeps per thread (the host's timing words) is
-// there when the thread starts, not made at its first use.
+// there when the thread starts, not made at its first use. (Not in the sanitizer trees, whose
+// runtimes own the allocator.)
+#ifndef ENGINE_TEST_SANITIZED
 TEST(EngineSteadyState, TheFirstBlockOnEachNewAudioThreadAfterARateChangeAllocatesNothing)
 {
-#ifdef ENGINE_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
-#else
     EngineRig rig;
     WriteBank(rig.data, {"Chain"}, {{"Chain", 1}});
     ASSERT_TRUE(rig.Start());
@@ -221,5 +220,5 @@ TEST(EngineSteadyState, TheFirstBlockOnEachNewAudioThreadAfterARateChangeAllocat
         }).join();
         EXPECT_EQ(first, 0) << "allocations in the first block of a new audio thread";
     }
-#endif
 }
+#endif
