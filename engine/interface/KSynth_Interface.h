@@ -50,7 +50,12 @@ public:
     virtual void SetGUI(KGUI* gui) = 0;   // 0
     virtual KGUI* GetGUI() = 0;   // 1
     virtual void Init(const char* dataPath) = 0;   // 2
-    virtual void Reserved3() = 0;   // 3
+    // Whether the host renders offline (a bounce, faster or slower than real time): the render
+    // may then wait, briefly and boundedly, for work the engine does on threads of its own
+    // (the "Pad" module's tables), so that it sounds as a live render would. Off until set; a
+    // live render never waits. Any thread; it counts from the next block. The slot was unused
+    // before: a shell built for an engine without it must not call it.
+    virtual void SetOfflineRender(bool offline) = 0;   // 3
     virtual void CheckForUpdate(int type) = 0;   // 4
     virtual bool IsBusy() = 0;   // 5
     virtual void SetBusy(bool on) = 0;   // 6

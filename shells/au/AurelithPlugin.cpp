@@ -225,6 +225,14 @@ OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
                 engine->SetHostVersion(version);
             }
             break;
+        case kAudioUnitProperty_OfflineRender:
+            // An offline bounce may wait for what the engine prepares in the background.
+            if (engine && size == sizeof(uint32_t)) {
+                uint32_t offline;
+                std::memcpy(&offline, data, sizeof offline);
+                engine->SetOfflineRender(offline != 0);
+            }
+            break;
         case kAudioUnitProperty_BypassEffect:
             if (engine && size == sizeof(uint32_t)) {
                 uint32_t bypass;

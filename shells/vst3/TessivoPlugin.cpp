@@ -463,7 +463,12 @@ tresult VMOVst3::setupProcessing(ProcessSetup& setup)
 {
     const KHostCall call;
     // The sample rate is taken from each call's process context.
-    return SingleComponentEffect::setupProcessing(setup);
+    const tresult result = SingleComponentEffect::setupProcessing(setup);
+    // An offline bounce may wait for what the engine prepares in the background; real-time and
+    // prefetch processing never do.
+    if (result == kResultOk)
+        if (KSynth_Interface* engine = Synth()) engine->SetOfflineRender(setup.processMode == kOffline);
+    return result;
 }
 
 void VMOVst3::TakeParameterChanges(ProcessData& data, KSynth_Interface* engine)

@@ -1541,6 +1541,39 @@ TEST_F(Installed, PadStringsSoundsAtTheNotePitchInStereo)
     EXPECT_GT(difference, 0.1 * level) << "left and right differ";
 }
 
+// "Pad Strings" rendered as fast as the host can (the engine told that the render is offline)
+// sounds from its first note, as loud as a live render of it (within 6 dB over the note), and
+// its later note alike: the render waits for the tables the notes need.
+TEST_F(Installed, PadStringsRenderedOfflineSoundsFromItsFirstNoteAsLive)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "Pad Strings");
+    ASSERT_GE(program, 0);
+    const std::vector<std::string> first = {"--bank", "Factory",          "--program",   std::to_string(program),
+                                            "--note", "69@0.1s:0.9s,127", "--compensate"};
+    std::vector<std::string> offlineArgs = first, liveArgs = first;
+    offlineArgs.insert(offlineArgs.end(), {"--note", "69@3s:3.8s,127", "--duration", "4s"});
+    liveArgs.insert(liveArgs.end(), {"--duration", "1s", "--realtime"});
+    const HostResult offline = Render(offlineArgs);
+    const HostResult live = Render(liveArgs);
+    ASSERT_EQ(offline.left.size(), size_t(4 * kRate));
+    ASSERT_EQ(live.left.size(), size_t(kRate));
+    // Sounding within 20 ms of the first note (-60 dBFS).
+    size_t onset = 0;
+    while (onset < offline.left.size() && std::fabs(offline.left[onset]) < 1e-3f) ++onset;
+    EXPECT_GE(onset, size_t(0.1 * kRate));
+    EXPECT_LT(onset, size_t(0.12 * kRate)) << "silent until " << double(onset) / kRate << " s";
+    // Over each note, past the live render's first tables.
+    const double reference = testsupport::Rms(Slice(live.left, 0.3, 0.9));
+    ASSERT_GT(reference, 0.01);
+    for (double at : {0.1, 3.0}) {
+        SCOPED_TRACE(::testing::Message() << "note at " << at << " s");
+        const double level = testsupport::Rms(Slice(offline.left, at + 0.2, at + 0.8));
+        EXPECT_NEAR(Db(std::max(level, 1e-9) / reference), 0.0, 6.0);
+        const double right = testsupport::Rms(Slice(offline.right, at + 0.2, at + 0.8));
+        EXPECT_GT(right, 0.5 * level) << "the right channel sounds too";
+    }
+}
+
 // "Sampled Saw" built with a 32-bit integer copy of its sample (each 16-bit value x 2^16, the
 // same loop) plays note 57 at 220 Hz with the level of the installed 16-bit original.
 TEST_F(Installed, SampledSawFromA32BitIntegerCopyPlaysAsTheOriginal)

@@ -71,6 +71,7 @@ struct FakeEngineJournal {
     bool processing = false;
     int guiLock = 0;
     int sampleRate = 0, tempo = 0;
+    int offline = -1;   // the last SetOfflineRender (-1 before any; not in `calls`)
     float stepLength = 0.0f;
     int liveEngines = 0;
     int liveStorages = 0;
@@ -226,7 +227,7 @@ public:
     void SetGUI(KGUI*) override {}
     KGUI* GetGUI() override { return nullptr; }
     void Init(const char*) override {}
-    void Reserved3() override {}
+    void SetOfflineRender(bool offline) override { J().offline = offline ? 1 : 0; }
     void CheckForUpdate(int) override {}
     bool IsBusy() override
     {

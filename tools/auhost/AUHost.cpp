@@ -416,6 +416,8 @@ bool Unit::render(const RenderSpec& spec, RenderResult& result, std::string& err
     set(kAudioUnitProperty_HostCallbacks, host);
     AURenderCallbackStruct input = {spec.input ? OnInput : nullptr, this};
     set(kAudioUnitProperty_SetRenderCallback, input, kAudioUnitScope_Input);
+    // As fast as it can: an offline bounce (a unit without the property renders on regardless).
+    set(kAudioUnitProperty_OfflineRender, uint32_t(1));
     if ((err = initialize()) != noErr) {
         error = std::string("initialising the unit failed: ") + ErrorName(err);
         return false;

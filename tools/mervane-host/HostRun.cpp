@@ -394,6 +394,8 @@ int RunHost(const HostOptions& o, HostResult* r)
     r->version = version;
     engine->SetHostName("mervane-host");
     engine->SetHostVersion("");
+    // As fast as it can, the render is a host's offline bounce; --realtime is a live host's.
+    engine->SetOfflineRender(!o.realtime);
 
     shell.ScanBanks();
     shell.RegisterBanks();

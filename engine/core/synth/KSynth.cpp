@@ -245,7 +245,6 @@ KGUI* KSynth::GetGUIForward()
 {
     return GetGUI();
 }
-void KSynth::Reserved3() {}
 int KSynth::TakeEditCount()
 {
     return m_iEditCount.exchange(0);
@@ -488,6 +487,7 @@ void KSynth::PublishTiming()
     g_dBeatsPerBlock = m_dBeatsPerBlock.load(std::memory_order_relaxed);
     g_iBlockLength = m_iBlockLength.load(std::memory_order_relaxed);
     g_iTempo = m_iTempo.load(std::memory_order_relaxed);
+    g_iOfflineRender = m_iOfflineRender.load(std::memory_order_relaxed);
     g_iVectorLevel = m_iVectorLevel;
 }
 
@@ -991,6 +991,13 @@ void KSynth::SetTempo(int beatsPerMinute)
     if (beatsPerMinute <= 0) return;
     m_iTempo.store(beatsPerMinute, std::memory_order_relaxed);
     g_iTempo = beatsPerMinute;
+}
+
+// Usually from the host's main thread while nothing renders; the render publishes it at its
+// next block.
+void KSynth::SetOfflineRender(bool offline)
+{
+    m_iOfflineRender.store(offline ? 1 : 0, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------

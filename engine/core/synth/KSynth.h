@@ -95,7 +95,7 @@ public:
     void SetGUI(KGUI* gui) override;
     KGUI* GetGUI() override;
     void Init(const char* dataPath) override;
-    void Reserved3() override;
+    void SetOfflineRender(bool offline) override;
     void CheckForUpdate(int type) override;
     bool IsBusy() override;
     void SetBusy(bool on) override;
@@ -420,6 +420,7 @@ private:
     std::atomic<double> m_dBeatsPerBlock{0.0};
     std::atomic<int> m_iBlockLength{0};
     std::atomic<int> m_iTempo{kDefaultTempo};
+    std::atomic<int> m_iOfflineRender{0};
 
     // Process calls ended (SetProcessing(false)), for WaitForBlockEnd.
     std::atomic<uint32_t> m_uBlocksEnded{0};

@@ -8,6 +8,7 @@ MERVANE_THREAD_WORD double g_dBeatsPerBlock = 0.0;
 MERVANE_THREAD_WORD int g_iBlockLength = 0;
 MERVANE_THREAD_WORD int g_iTempo = kDefaultTempo;
 MERVANE_THREAD_WORD int g_iVectorLevel = 3;
+MERVANE_THREAD_WORD int g_iOfflineRender = 0;
 
 float DefaultStepLength(int sampleRate, int tempo)
 {

@@ -11,9 +11,10 @@
 // engine's own timing during its render. A thread that no engine has entered reads the
 // defaults below.
 //
-// They are plain thread-local words (no constructor, no wrapper call) and hidden in the engine
-// library, so an access is a fixed offset from the thread pointer or from the library's TLS
-// block, without a lock or an atomic.
+// They are plain thread-local words (no constructor, no wrapper call), hidden in the engine
+// library and compiled in the initial-exec model (engine/CMakeLists.txt), so an access is a
+// fixed offset from the thread pointer, without a lock or an atomic, and a new audio thread
+// has them from its start: nothing is allocated at its first block.
 #define MERVANE_THREAD_WORD __thread __attribute__((visibility("hidden")))
 
 extern MERVANE_THREAD_WORD int g_iSampleRate;   // read by most modules, kernels and oscillators
@@ -24,6 +25,9 @@ extern MERVANE_THREAD_WORD double g_dBeatsPerBlock;   // beats per block
 extern MERVANE_THREAD_WORD int g_iBlockLength;   // frames of the current host call
 extern MERVANE_THREAD_WORD int g_iTempo;   // beats per minute
 extern MERVANE_THREAD_WORD int g_iVectorLevel;   // published by the engine when a program is selected
+// Non-zero while the host renders offline (KSynth_Interface::SetOfflineRender): a module may
+// then wait, boundedly, for what its own thread prepares; a live render (0) never waits.
+extern MERVANE_THREAD_WORD int g_iOfflineRender;
 
 // Defaults until the host says otherwise: 44100 Hz and 120 BPM with its step length.
 constexpr int kDefaultSampleRate = 44100;

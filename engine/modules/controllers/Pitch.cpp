@@ -165,6 +165,8 @@ void CPitch::Construct(int mpeRange)
         m_aTailLength[v] = 0;
         m_aTailBits[v] = 0;
     }
+    std::memset(m_aPitch, 0, sizeof m_aPitch);   // no note yet (Reset keeps the voices')
+    std::memset(m_aCurrentNote, 0, sizeof m_aCurrentNote);
     std::memset(m_aRestKey, 0, sizeof m_aRestKey);
     std::memset(m_aSlotRest, 0, sizeof m_aSlotRest);
     for (SlotRest& r : m_aSlotRest) r.block = -2;
@@ -322,7 +324,17 @@ void CPitch::Reset()
     m_fBendFactor = 1.0f;
     m_fBendValue = 0.0f;
     m_iClock = 0;
+    // A reset from outside (the host deactivating the plug-in, as around a sample-rate change)
+    // ends the notes but leaves each voice on the note and pitch it sounded, as a note-off
+    // does: whatever still sounds (a patch without a gate) goes on there instead of falling to
+    // the pitch of note 0. The next note sets every voice's pitch, as after any reset.
+    double pitch[kPitchVoices];
+    uint8_t note[kPitchVoices];
+    std::memcpy(pitch, m_aPitch, sizeof pitch);
+    std::memcpy(note, m_aCurrentNote, sizeof note);
     ResetNotes();
+    std::memcpy(m_aPitch, pitch, sizeof pitch);
+    std::memcpy(m_aCurrentNote, note, sizeof note);
     m_bFirstNote = 1;
 }
 

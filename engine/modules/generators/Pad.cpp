@@ -96,7 +96,8 @@ int PadBandLayout(int q, int* size, int* bands, float* bases)
 
 CPadWorker::CPadWorker()
     : m_Thread(), m_bStarted(false), m_bSemaphore(false), m_bStop(false), m_iBack(0), m_iFront(2), m_iMailbox(1),
-      m_uPosted(0), m_uDone(0), m_pCurrent(nullptr), m_uEnter(0), m_uExit(0), m_iRetired(0), m_pSynth(nullptr)
+      m_uPosted(0), m_uDone(0), m_iPostedQuality(-1), m_uGaveUp(0), m_pCurrent(nullptr), m_uEnter(0), m_uExit(0),
+      m_iRetired(0), m_pSynth(nullptr)
 {
     std::memset(m_Slots, 0, sizeof m_Slots);
     std::memset(m_Retired, 0, sizeof m_Retired);
@@ -140,9 +141,48 @@ void CPadWorker::Stop()
 void CPadWorker::Post()
 {
     m_Slots[m_iBack].uGeneration = m_uPosted.load(std::memory_order_relaxed) + 1;
+    m_iPostedQuality = m_Slots[m_iBack].iQuality;
     m_iBack = m_iMailbox.exchange(m_iBack | kNewBit, std::memory_order_acq_rel) & 3;
     m_uPosted.fetch_add(1, std::memory_order_release);
     if (m_bSemaphore) sem_post(&m_Wake);
+}
+
+template <class Ready>
+void CPadWorker::AwaitOffline(Ready ready)
+{
+    const uint64_t request = Posted();
+    if (!m_bStarted || request == 0 || m_uGaveUp == request || ready()) return;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!Idle() && !ready()) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t waited = (int64_t)(now.tv_sec - start.tv_sec) * 1000000000 + (now.tv_nsec - start.tv_nsec);
+        if (waited >= kPadOfflineWaitNs) {
+            m_uGaveUp = request;   // plays on as live; later blocks do not wait for it again
+            return;
+        }
+        timespec t = {0, 250 * 1000};
+        nanosleep(&t, nullptr);
+    }
+}
+
+void CPadWorker::AwaitSet()
+{
+    AwaitOffline([this] {
+        const KPadBandSet* set = m_pCurrent.load(std::memory_order_acquire);
+        return set && set->iQuality == m_iPostedQuality;
+    });
+}
+
+void CPadWorker::AwaitTable(const KPadBandSet* set, int band)
+{
+    if (!set || band < 0 || band >= set->iBands || band >= kPadMaxBands) return;
+    AwaitOffline([this, set, band] {
+        // A set replaced meanwhile has nothing more coming: the next block enters the new one.
+        return set->uBuilt[band].load(std::memory_order_acquire) >= Posted() ||
+            m_pCurrent.load(std::memory_order_acquire) != set;
+    });
 }
 
 void* CPadWorker::ThreadMain(void* self)
@@ -242,6 +282,7 @@ void CPadWorker::Process(const KPadRequest& req)
             fresh->fBase[b] = b < bands ? bases[b] : 0.0f;
             fresh->fLogBase[b] = b < bands ? std::log(bases[b]) : 0.0f;
             fresh->pTable[b].store(nullptr, std::memory_order_relaxed);
+            fresh->uBuilt[b].store(0, std::memory_order_relaxed);
         }
         target = fresh;
     }
@@ -316,6 +357,7 @@ void CPadWorker::Process(const KPadRequest& req)
             break;
         }
         float* old = target->pTable[b].exchange(t);
+        target->uBuilt[b].store(req.uGeneration, std::memory_order_release);
         if (!published) {
             // The set is only in the worker's hands until here: nothing to retire inside it.
             m_pCurrent.store(fresh);
@@ -660,6 +702,9 @@ CSignalBuffer* CPad::GetData(int n)
     }
 
     CPadWorker* w = Worker();
+    // An offline render waits for the quality it asked for (a live one plays what is there).
+    const bool offline = g_iOfflineRender != 0;
+    if (w && offline) w->AwaitSet();
     const KPadBandSet* set = w ? w->Enter() : nullptr;
 
     float detune = GetParamSignal(1, m_pDetune, n);
@@ -807,6 +852,7 @@ CSignalBuffer* CPad::GetData(int n)
                     NoteRecentBand(band);
                     m_iBand = band;
                 }
+                if (offline) w->AwaitTable(set, band);
                 table = set->pTable[band].load(std::memory_order_acquire);
             }
             float st = (float)N * m_StereoRamp.m_fValue;

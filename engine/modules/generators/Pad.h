@@ -21,6 +21,13 @@
 // then. A replaced table or band set is freed only after every block of the module (master and
 // clones) that began before the swap has ended; a newer request drops a build in progress
 // after its current table; the destructor's join waits for one table build at most.
+//
+// Offline renders (g_iOfflineRender): a host that renders faster than real time would finish
+// before the worker is heard, so there the block that needs a table waits for it: for the
+// band set of the quality last asked for, and for the band it plays to be built from the last
+// request. The wait polls, ends when the worker has nothing left to do, and gives up after
+// kPadOfflineWaitNs for a request, which then plays on as a live render would. A live render
+// never waits.
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
@@ -39,6 +46,7 @@ constexpr int kPadCurvePoints = 128;
 constexpr int kPadTableRate = 44100;   // the tables are built for this rate
 constexpr int kPadSavedCurveBytes = 1034;   // the curves' block: 256 floats and 10 spare bytes
 constexpr int kPadQualityCount = 4;   // "Low", "Standard", "High", "Super"
+constexpr int64_t kPadOfflineWaitNs = 4000000000;   // longest wait of an offline render for a request
 extern const char* const g_pszPadQualityNames[kPadQualityCount];
 
 // The band layout of a quality (0..3, other values clamped): table size, band count and the
@@ -54,6 +62,7 @@ struct KPadBandSet {
     float fBase[kPadMaxBands];
     float fLogBase[kPadMaxBands];
     std::atomic<float*> pTable[kPadMaxBands];   // N + 5 samples each, null until built
+    std::atomic<uint64_t> uBuilt[kPadMaxBands];   // the request a table was built from (0 none)
 };
 
 // What one rebuild reads, copied by the audio thread.
@@ -97,6 +106,13 @@ public:
     uint64_t Posted() const { return m_uPosted.load(std::memory_order_acquire); }
     bool Running() const { return m_bStarted; }
 
+    // Offline renders only (audio thread): wait until the band set of the quality last posted
+    // is published, or until `band` of `set` (the set a block entered) holds a table of the last
+    // request. Each returns at once when that holds, when the worker has nothing left to build
+    // or when an earlier wait for the same request gave up.
+    void AwaitSet();
+    void AwaitTable(const KPadBandSet* set, int band);
+
 private:
     static void* ThreadMain(void* self);
     void Run();
@@ -105,6 +121,8 @@ private:
     void Retire(float* table, KPadBandSet* set);
     void Collect(bool all);
     static void FreeSet(KPadBandSet* set);
+    template <class Ready>
+    void AwaitOffline(Ready ready);
 
     static constexpr int kNewBit = 4;
     static constexpr int kRetireSlots = 64;
@@ -121,6 +139,8 @@ private:
     std::atomic<int> m_iMailbox;   // the slot handed over, with kNewBit while unread
     std::atomic<uint64_t> m_uPosted;
     std::atomic<uint64_t> m_uDone;
+    int m_iPostedQuality;   // the quality of the last request (audio thread)
+    uint64_t m_uGaveUp;   // the request an offline wait gave up on (audio thread)
 
     std::atomic<KPadBandSet*> m_pCurrent;
     std::atomic<uint64_t> m_uEnter;

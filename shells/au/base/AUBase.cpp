@@ -238,6 +238,7 @@ OSStatus AUMIDIEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
         return noErr;
     case kAudioUnitProperty_MaximumFramesPerSlice:
     case kAudioUnitProperty_BypassEffect:
+    case kAudioUnitProperty_OfflineRender:
         if (!global) return kAudioUnitErr_InvalidScope;
         outSize = sizeof(uint32_t);
         outWritable = true;
@@ -318,6 +319,11 @@ OSStatus AUMIDIEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope sc
     case kAudioUnitProperty_BypassEffect: {
         const uint32_t b = IsBypassed() ? 1 : 0;
         std::memcpy(data, &b, sizeof b);
+        return noErr;
+    }
+    case kAudioUnitProperty_OfflineRender: {
+        const uint32_t o = IsOfflineRender() ? 1 : 0;
+        std::memcpy(data, &o, sizeof o);
         return noErr;
     }
     case kAudioUnitProperty_LastRenderError:
@@ -401,6 +407,15 @@ OSStatus AUMIDIEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope sc
         std::memcpy(&b, data, sizeof b);
         const bool was = m_bBypassed.exchange(b != 0, std::memory_order_relaxed);
         if (was != (b != 0)) PropertyChanged(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0);
+        return noErr;
+    }
+    case kAudioUnitProperty_OfflineRender: {
+        if (!global) return kAudioUnitErr_InvalidScope;
+        if (size != sizeof(uint32_t)) return kAudio_ParamError;
+        uint32_t o;
+        std::memcpy(&o, data, sizeof o);
+        const bool was = m_bOfflineRender.exchange(o != 0, std::memory_order_relaxed);
+        if (was != (o != 0)) PropertyChanged(kAudioUnitProperty_OfflineRender, kAudioUnitScope_Global, 0);
         return noErr;
     }
     case kAudioUnitProperty_SetRenderCallback: {

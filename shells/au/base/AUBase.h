@@ -112,6 +112,7 @@ public:
     // ---- for units ----
     bool IsInitialized() const { return m_bInitialized.load(std::memory_order_acquire); }
     bool IsBypassed() const { return m_bBypassed.load(std::memory_order_relaxed); }
+    bool IsOfflineRender() const { return m_bOfflineRender.load(std::memory_order_relaxed); }
     double OutputSampleRate() const { return m_format[1].mSampleRate; }
     uint32_t MaxFramesPerSlice() const { return m_uMaxFrames; }
     // Makes the global scope hold count indexed parameters (at most kMaxGlobalParameters),
@@ -164,6 +165,7 @@ private:
     std::recursive_mutex* m_pMutex = &m_ownMutex;
     std::atomic<bool> m_bInitialized{false};
     std::atomic<bool> m_bBypassed{false};
+    std::atomic<bool> m_bOfflineRender{false};
     AudioStreamBasicDescription m_format[2];   // input, output
     uint32_t m_uMaxFrames = kDefaultMaxFrames;
     OSStatus m_lastRenderError = noErr;

@@ -63,6 +63,7 @@ enum : AudioUnitPropertyID {
     kAudioUnitProperty_SetRenderCallback = 23,   // AURenderCallbackStruct, input scope
     kAudioUnitProperty_HostCallbacks = 27,   // HostCallbackInfo
     kAudioUnitProperty_CocoaUI = 31,   // AudioUnitCocoaViewInfo
+    kAudioUnitProperty_OfflineRender = 37,   // uint32_t, 0 or 1: the host renders offline
     kAudioUnitProperty_AUHostIdentifier = 46,   // AUHostVersionIdentifier
     kAudioUnitProperty_SupportsMPE = 58,   // uint32_t
     // Linux only: the host's run loop on its main thread (AUHostRunLoop), which a Mac unit

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -163,3 +164,61 @@ TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait)
     EXPECT_EQ(g_waits.load(), 0);
 #endif
 }
+
+// A host that changes the sample rate stops its audio thread, deactivates the plug-in, sets the
+// rate up, activates it and renders on a new audio thread. The first block on each new thread
+// allocates nothing either: what the library keeps per thread (the host's timing words) is
+// there when the thread starts, not made at its first use. (Not in the sanitizer trees, whose
+// runtimes own the allocator.)
+#ifndef ENGINE_TEST_SANITIZED
+TEST(EngineSteadyState, TheFirstBlockOnEachNewAudioThreadAfterARateChangeAllocatesNothing)
+{
+    EngineRig rig;
+    WriteBank(rig.data, {"Chain"}, {{"Chain", 1}});
+    ASSERT_TRUE(rig.Start());
+    rig.SelectDemoBank();
+    KSynth_Interface* e = rig.engine;
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+
+    std::vector<float> in(256, 0.1f), left(256), right(256);
+    float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};
+    auto block = [&](int rate, int k) {
+        e->SetProcessing(true);
+        e->LockGUI(true);
+        if (!e->IsBusy()) {
+            e->SetSampleRate(rate);
+            e->SetStepLength(float(rate) / 8.0f);
+            e->SetSongPosition(k * 0.0533, 0.0533);
+            e->SetBlockLength(256);
+            e->SetTempo(120);
+            e->SelectProgram(1);
+            if (k % 8 == 0) e->QueueMidiEvent(uint8_t(48 + k % 12), 100, 1 + k % 200, 0x90);
+            e->SetInputs(inputs, 256, 2);
+            float* out[2] = {left.data(), right.data()};
+            e->Process(out, 256, 2);
+        }
+        e->LockGUI(false);
+        e->SetProcessing(false);
+    };
+    // The first audio thread, and the blocks at each rate before the next change settle.
+    std::thread([&] {
+        for (int k = 0; k < 50; ++k) block(44100, k);
+    }).join();
+    for (int rate : {48000, 96000, 44100, 88200}) {
+        SCOPED_TRACE(rate);
+        e->Suspend();
+        e->SetSampleRate(rate);
+        e->Resume();
+        long first = -1;
+        std::thread([&] {
+            g_allocations = 0;
+            t_counting = true;
+            block(rate, 0);
+            t_counting = false;
+            first = g_allocations.load();
+            for (int k = 1; k < 50; ++k) block(rate, k);
+        }).join();
+        EXPECT_EQ(first, 0) << "allocations in the first block of a new audio thread";
+    }
+}
+#endif

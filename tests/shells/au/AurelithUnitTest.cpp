@@ -422,6 +422,36 @@ TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine)
     EXPECT_EQ(J().Count("Suspend"), 1);
 }
 
+// The host's offline-render property reaches the engine (an offline bounce may wait for what the
+// engine prepares in the background), reads back as set, and takes only a global 32-bit value.
+TEST_F(Aurelith, OfflineRenderPropertyReachesTheEngine)
+{
+    Install();
+    Make();
+    J().offline = -1;
+    uint32_t size = 0;
+    Boolean writable = 0;
+    ASSERT_EQ(
+        unit->DispatchGetPropertyInfo(kAudioUnitProperty_OfflineRender, kAudioUnitScope_Global, 0, &size, &writable),
+        noErr);
+    EXPECT_EQ(size, 4u);
+    EXPECT_TRUE(writable);
+    uint32_t value = 7;
+    ASSERT_EQ(Get(kAudioUnitProperty_OfflineRender, value), noErr);
+    EXPECT_EQ(value, 0u);
+    for (uint32_t set : {1u, 0u, 1u}) {
+        ASSERT_EQ(Set(kAudioUnitProperty_OfflineRender, &set, 4), noErr);
+        EXPECT_EQ(J().offline, int(set));
+        ASSERT_EQ(Get(kAudioUnitProperty_OfflineRender, value), noErr);
+        EXPECT_EQ(value, set);
+    }
+    const uint32_t off = 0;
+    EXPECT_EQ(Set(kAudioUnitProperty_OfflineRender, &off, 2), kAudio_ParamError);
+    EXPECT_EQ(unit->DispatchSetProperty(kAudioUnitProperty_OfflineRender, kAudioUnitScope_Input, 0, &off, 4),
+              kAudioUnitErr_InvalidScope);
+    EXPECT_EQ(J().offline, 1);
+}
+
 TEST_F(Aurelith, StateCarriesBankProgramAndPatch)
 {
     Install();

@@ -2,12 +2,14 @@
 // a note measured from rendered buffers, saving and loading, copies and hostile stored data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "FastMath.h"
+#include "HostTiming.h"
 #include "GeneratorRig.h"
 #include "PadRig.h"
 #include "Storage.h"
@@ -201,6 +203,48 @@ TEST(PadSound, NotePitchStereoAndRates)
         for (size_t i = left.size() - 44100; i < left.size(); ++i) diff += std::fabs(left[i] - right[i]);
         EXPECT_GT(diff / 44100.0, 0.05) << "left and right differ";
     }
+}
+
+// Rendered offline (the host told the engine so), the block that needs a table waits for it: the
+// band the first note plays is built when the first block returns, and the note sounds from its
+// start, as loud as once every table is there; a change of the spectrum is heard from the block
+// that asked for it. (A live render plays silence until the worker is done: the test above.)
+TEST(PadSound, AnOfflineRenderWaitsForTheTablesItsBlocksNeed)
+{
+    struct Offline {
+        Offline() { g_iOfflineRender = 1; }
+        ~Offline() { g_iOfflineRender = 0; }
+    } offline;
+    PadRig rig(1, 440.0f);
+    rig.NextBlock();
+    rig.Note(0, 100);
+    ASSERT_NE(rig.Pull(0), nullptr);
+    const KPadBandSet* set = rig.Set();
+    ASSERT_NE(set, nullptr);
+    ASSERT_GE(rig.osc->m_iBand, 0);
+    EXPECT_NE(set->pTable[rig.osc->m_iBand].load(), nullptr) << "the band the note plays";
+    std::vector<float> left, right;
+    rig.RenderStereo(20, left, right);   // 0.12 s: the 25 ms fade-in and more
+    const double early = testsupport::Rms(std::vector<float>(left.begin() + 10 * kBlock, left.end()));
+    ASSERT_TRUE(rig.WaitIdle());
+    std::vector<float> later, laterRight;
+    rig.RenderStereo(10, later, laterRight);
+    const double steady = testsupport::Rms(later);
+    EXPECT_GT(steady, 0.1);
+    EXPECT_NEAR(20.0 * std::log10(std::max(early, 1e-9) / steady), 0.0, 3.0);
+
+    // The "Sine" preset: the next block waits for its table and plays one tone.
+    rig.osc->SetHarmonicPreset(4);
+    rig.NextBlock();
+    ASSERT_NE(rig.Pull(0), nullptr);
+    ASSERT_EQ(rig.Set(), set);
+    EXPECT_EQ(set->uBuilt[rig.osc->m_iBand].load(), rig.osc->Worker()->Posted()) << "built from the new spectrum";
+    std::vector<float> sine, sineRight;
+    rig.RenderStereo(40, sine, sineRight);
+    const std::vector<float> tail(sine.end() - 8192, sine.end());
+    std::vector<double> power = testsupport::PowerSpectrum(tail, 0, tail.size());
+    EXPECT_LT(testsupport::BandDb(power, 860.0, 900.0) - testsupport::BandDb(power, 420.0, 460.0), -40.0)
+        << "no second harmonic left";
 }
 
 // The declick: with "Ramp" on a note-on while sounding fades out (15 ms for a master without

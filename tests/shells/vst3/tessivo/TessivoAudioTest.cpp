@@ -125,6 +125,23 @@ TEST_F(Tessivo, WithoutAnEngineLibraryItRefusesToInitialize)
     EXPECT_EQ((int)plugin.parameters().size(), kParamCount);
 }
 
+// The host's process mode reaches the engine at each set-up: offline processing (a bounce) lets
+// it wait for what it prepares in the background, real-time and prefetch processing never.
+TEST_F(Tessivo, TheProcessSetupTellsTheEngineWhetherTheHostRendersOffline)
+{
+    InstallStandard();
+    Create();
+    J().offline = -1;
+    const std::pair<int32_t, int> cases[] = {{V3_OFFLINE, 1}, {V3_REALTIME, 0}, {V3_OFFLINE, 1}, {V3_PREFETCH, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::string error;
+        ASSERT_TRUE(plugin.start(kRate, 256, error, c.first)) << error;
+        EXPECT_EQ(J().offline, c.second);
+        plugin.stop();
+    }
+}
+
 TEST_F(Tessivo, ProcessCallsWithMissingPartsStillWriteEveryOutput)
 {
     InstallStandard();
