@@ -1548,22 +1548,25 @@ TEST_F(Installed, PadStringsRenderedOfflineSoundsFromItsFirstNoteAsLive)
 {
     const int program = ProgramOf(DataFolder(), "Factory", "Pad Strings");
     ASSERT_GE(program, 0);
-    const std::vector<std::string> first = {"--bank", "Factory",          "--program",   std::to_string(program),
-                                            "--note", "69@0.1s:0.9s,127", "--compensate"};
-    std::vector<std::string> offlineArgs = first, liveArgs = first;
-    offlineArgs.insert(offlineArgs.end(), {"--note", "69@3s:3.8s,127", "--duration", "4s"});
-    liveArgs.insert(liveArgs.end(), {"--duration", "1s", "--realtime"});
+    const std::vector<std::string> base = {"--bank", "Factory", "--program", std::to_string(program),
+                                               "--compensate"};
+    std::vector<std::string> offlineArgs = base, liveArgs = base;
+    offlineArgs.insert(offlineArgs.end(),
+                       {"--note", "69@0.1s:0.9s,127", "--note", "69@3s:3.8s,127", "--duration", "4s"});
+    // The live render's note comes once its tables have had two seconds to be made, however
+    // slow the machine (a sanitizer build on a busy one).
+    liveArgs.insert(liveArgs.end(), {"--note", "69@2.1s:2.9s,127", "--duration", "3s", "--realtime"});
     const HostResult offline = Render(offlineArgs);
     const HostResult live = Render(liveArgs);
     ASSERT_EQ(offline.left.size(), size_t(4 * kRate));
-    ASSERT_EQ(live.left.size(), size_t(kRate));
+    ASSERT_EQ(live.left.size(), size_t(3 * kRate));
     // Sounding within 20 ms of the first note (-60 dBFS).
     size_t onset = 0;
     while (onset < offline.left.size() && std::fabs(offline.left[onset]) < 1e-3f) ++onset;
     EXPECT_GE(onset, size_t(0.1 * kRate));
     EXPECT_LT(onset, size_t(0.12 * kRate)) << "silent until " << double(onset) / kRate << " s";
-    // Over each note, past the live render's first tables.
-    const double reference = testsupport::Rms(Slice(live.left, 0.3, 0.9));
+    // Over each note, from 0.2 s to 0.8 s into it, against the live note at the same age.
+    const double reference = testsupport::Rms(Slice(live.left, 2.3, 2.9));
     ASSERT_GT(reference, 0.01);
     for (double at : {0.1, 3.0}) {
         SCOPED_TRACE(::testing::Message() << "note at " << at << " s");
