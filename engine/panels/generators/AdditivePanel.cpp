@@ -299,7 +299,14 @@ void CAdditiveComponent::WaveformNamed(CHostForm& form, bool answered)
         if (answered) self->SaveWaveformNamed(form.m_szText);
 }
 
-void CAdditiveComponent::SaveWaveformNamed(const char* name)
+void CAdditiveComponent::ReplaceAnswered(CHostForm& form, bool answered)
+{
+    // The panel and its module as they are at the answer, as with an answer given at once.
+    if (CAdditiveComponent* self = dynamic_cast<CAdditiveComponent*>(form.m_pTarget))
+        if (answered) self->SaveWaveformNamed(form.m_szText, true);
+}
+
+void CAdditiveComponent::SaveWaveformNamed(const char* name, bool replace)
 {
     CAdditive* a = m_pAdditive;
     if (!a) return;
@@ -308,7 +315,9 @@ void CAdditiveComponent::SaveWaveformNamed(const char* name)
         MsgBox(0, "Unable to create Wavefile");
         return;
     }
-    if (SaveWaveformFile(g_pResource ? g_pResource->m_szDataPath : "", name, table) != EWaveformSave::kSaved) return;
+    const EWaveformSave saved = SaveWaveformFile(g_pResource ? g_pResource->m_szDataPath : "", name, table, replace);
+    if (saved == EWaveformSave::kExists) AskReplaceWaveform(m_pRoot, this, name, ReplaceAnswered);
+    if (saved != EWaveformSave::kSaved) return;
     if (g_pResource) g_pResource->ScanWaveforms();
     UpdateWaveformList();
     if (CCombo* c = dynamic_cast<CCombo*>(ControlOf(kWaveCombo)))

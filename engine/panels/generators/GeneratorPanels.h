@@ -94,10 +94,12 @@ public:
     // leaves them as they were, with a message).
     bool ImportHarmonics(const char* path);
     static void ImportChosen(CHostFile& dialog, bool chosen);
-    // "Save...": the name asked for, the module's first table written to "Waveforms/".
+    // "Save...": the name asked for, the module's first table written to "Waveforms/" (a file
+    // of that name replaced after "Yes" to the question).
     void SaveWaveform();
-    void SaveWaveformNamed(const char* name);
+    void SaveWaveformNamed(const char* name, bool replace = false);
     static void WaveformNamed(CHostForm& form, bool answered);
+    static void ReplaceAnswered(CHostForm& form, bool answered);
 
     CAdditive* AdditiveModule() const { return m_pAdditive; }
     CStickDisplay* BarDisplay() const { return m_pBars; }
@@ -157,10 +159,12 @@ public:
     void SelectPadWaveform(int index);
     // The module's waveform index as the panel uses it: -1 when it names nothing in the list.
     int ShownWaveform() const;
-    // "Save...": the module's harmonics rendered as one period, written under the typed name.
+    // "Save...": the module's harmonics rendered as one period, written under the typed name (a
+    // file of that name replaced after "Yes" to the question).
     void SaveWaveform();
-    void SaveWaveformNamed(const char* name);
+    void SaveWaveformNamed(const char* name, bool replace = false);
     static void WaveformNamed(CHostForm& form, bool answered);
+    static void ReplaceAnswered(CHostForm& form, bool answered);
     // "Import Wavefile...": the chosen file's harmonics into the module the panel shows then.
     static void ImportChosen(CHostFile& dialog, bool chosen);
 

@@ -208,7 +208,14 @@ void CPadComponent::WaveformNamed(CHostForm& form, bool answered)
         if (answered) self->SaveWaveformNamed(form.m_szText);
 }
 
-void CPadComponent::SaveWaveformNamed(const char* name)
+void CPadComponent::ReplaceAnswered(CHostForm& form, bool answered)
+{
+    // The panel and its module as they are at the answer, as with an answer given at once.
+    if (CPadComponent* self = dynamic_cast<CPadComponent*>(form.m_pTarget))
+        if (answered) self->SaveWaveformNamed(form.m_szText, true);
+}
+
+void CPadComponent::SaveWaveformNamed(const char* name, bool replace)
 {
     CPad* p = m_pPad;
     if (!p) return;
@@ -226,8 +233,10 @@ void CPadComponent::SaveWaveformNamed(const char* name)
                        1.0f);
     for (int i = 0; i < kAdditiveTableSize; i++)
         if (!std::isfinite(table[i])) table[i] = 0.0f;
-    if (SaveWaveformFile(g_pResource ? g_pResource->m_szDataPath : "", name, table.get()) != EWaveformSave::kSaved)
-        return;
+    const EWaveformSave saved =
+        SaveWaveformFile(g_pResource ? g_pResource->m_szDataPath : "", name, table.get(), replace);
+    if (saved == EWaveformSave::kExists) AskReplaceWaveform(m_pRoot, this, name, ReplaceAnswered);
+    if (saved != EWaveformSave::kSaved) return;
     if (g_pResource) g_pResource->ScanWaveforms();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "KWavFile.h"
 #include "MsgBox.h"
@@ -33,7 +34,16 @@ void AskWaveformName(KGUI* root, CWnd* panel, void (*done)(CHostForm& form, bool
     CHostForm::AskText(root, "Save Waveform", "Waveform name:", form);
 }
 
-EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table)
+void AskReplaceWaveform(KGUI* root, CWnd* panel, const char* name, void (*done)(CHostForm& form, bool answered))
+{
+    CHostForm* form = CHostForm::Make(done, panel);
+    if (!form) return;
+    std::snprintf(form->m_szText, sizeof form->m_szText, "%s", name ? name : "");
+    const std::string question = std::string("Replace ") + KShownName(form->m_szText).c_str() + "?";
+    CHostForm::AskQuestion(root, MB_YESNO, question.c_str(), form);
+}
+
+EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table, bool replace)
 {
     if (!IsWaveformName(name)) {
         MsgBox(0, "Unable to save waveform %s: a name has 1 to %d characters, no \"/\", \"\\\" or control characters "
@@ -48,9 +58,7 @@ EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const flo
         return EWaveformSave::kFailed;
     }
     struct stat st;
-    if (lstat(path, &st) == 0) {
-        if (MsgBox(MB_YESNO, "Replace %s?", KShownName(name).c_str()) != IDYES) return EWaveformSave::kKept;
-    }
+    if (!replace && lstat(path, &st) == 0) return EWaveformSave::kExists;
     KWavFile wav;
     if (!wav.Create(path, 1, 32, 44100) || !wav.Write(table, unsigned(kWaveformFrames * sizeof(float))) ||
         !wav.Finish()) {

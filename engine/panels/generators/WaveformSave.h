@@ -4,8 +4,10 @@
 //
 // The name becomes the file name: it is refused (with a message, nothing written) when empty,
 // longer than kWaveformNameMax bytes, beginning with '.', or holding '/', '\' or control
-// characters. An existing file is replaced only when the user answers Yes, and then atomically
-// (the new file is written aside and renamed over the old one). Main thread only.
+// characters. An existing file is replaced only when the user answers Yes to "Replace <name>?",
+// and then atomically (the new file is written aside and renamed over the old one). The question
+// may be answered after the command returned: its continuation looks up the panel again and
+// renders the table anew (the panel gone: nothing is written). Main thread only.
 #include <cstddef>
 
 class CAdditive;
@@ -19,7 +21,7 @@ constexpr int kWaveformFrames = 4096;
 enum class EWaveformSave {
     kSaved,
     kBadName,   // refused, reported
-    kKept,   // a file of that name exists and the user kept it
+    kExists,   // a file of that name exists and `replace` was false: nothing written, nothing shown
     kFailed,   // "Unable to create Wavefile" (or the path did not fit)
 };
 
@@ -31,8 +33,13 @@ bool IsWaveformName(const char* name);
 // answers OK, and answered false without the dialog or when the user cancelled.
 void AskWaveformName(KGUI* root, CWnd* panel, void (*done)(CHostForm& form, bool answered));
 
-// Writes table (kWaveformFrames samples) to "<dataPath>/Waveforms/<name>.wav".
-EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table);
+// Writes table (kWaveformFrames samples) to "<dataPath>/Waveforms/<name>.wav"; a file of that
+// name is replaced only when `replace` is true.
+EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table, bool replace = false);
+
+// Asks "Replace <name>?" for the panel (through MsgBox where there is no root); `done` gets the
+// name in the form's text and `answered` true for "Yes", possibly after the caller returned.
+void AskReplaceWaveform(KGUI* root, CWnd* panel, const char* name, void (*done)(CHostForm& form, bool answered));
 
 // The module's first wavetable (all its harmonics) rendered on the calling thread from a copy
 // of its harmonic data with its "Monics", "Scale", "Offset" and "Gibbs" settings, so the table

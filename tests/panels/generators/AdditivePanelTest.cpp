@@ -1,8 +1,9 @@
 // The "Additive" panel: its layout collapsed and expanded, the harmonics of dropped WAV files as
 // the bar display shows them, a refused file that leaves everything as it was, the bar menu's
 // edits, the waveform list with more files than the combo holds, the choice followed from
-// automation and reported from the user, the "Monics" status, "Save...", and edited bars that
-// empty the combo once the module has played them.
+// automation and reported from the user, the "Monics" status, "Save..." (over an existing name
+// after the question's answer), and edited bars that empty the combo once the module has played
+// them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -445,6 +446,24 @@ TEST_F(AdditivePanel, SaveWritesTheTableUnderTheTypedName)
     EXPECT_NE(stat((folder + ".wav").c_str(), &st), 0);
     rig.root.AppDialogGetString = saved;
     unlink((folder + "W1.wav").c_str());
+}
+
+// "Save..." under a name that exists: the question's answer, given at once or later, decides;
+// a replaced waveform is listed and shown in the combo.
+TEST_F(AdditivePanel, SaveOverAnExistingNameAsksAndGoesOnFromTheAnswer)
+{
+    AdditiveRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.root.AppDialogGetString = &AnswerName;
+    g_Answer = "W2";
+    testsupport::ExpectReplaceAnsweredAtOnceOrLater(
+        rig, "W2", [&] { EXPECT_EQ(rig.Callback(9604), 1); },
+        [&] {
+            EXPECT_EQ(g_pResource->m_Waveforms.Find("W2"), 0);
+            EXPECT_EQ(rig.ComboText(), "W2");
+            rig.Combo()->m_pMenu->SetTextF("%s", "");
+        });
+    EXPECT_TRUE(g_Messages.empty());
 }
 
 }   // namespace

@@ -1,13 +1,15 @@
 // The "Pad" panel: its layout collapsed and expanded, "Monics" whose tables are built again only
 // when the knob is let go, "Precalc" over all four qualities up to the host, the profile edits,
-// "Invert" twice, the "AddNoise" box, stepping from the shapes into the files, and an import
-// error that leaves harmonics and profile as they were.
+// "Invert" twice, the "AddNoise" box, stepping from the shapes into the files, an import error
+// that leaves harmonics and profile as they were, and "Save..." over an existing name.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,38 @@ TEST_F(PadPanel, StepsIntoTheFilesAndKeepsDataOnAnImportError)
         unlink(bad.c_str());
     }
     unlink(file.c_str());
+}
+
+std::string g_Name;
+int AnswerName(const char*, const char*, char* text, void*)
+{
+    std::snprintf(text, kAppTextSize, "%s", g_Name.c_str());
+    return 1;
+}
+
+// "Save..." under a name that exists: the question's answer, given at once or later, decides;
+// the waveform written holds the harmonics' period.
+TEST_F(PadPanel, SaveOverAnExistingNameAsksAndGoesOnFromTheAnswer)
+{
+    PadRig rig;
+    ASSERT_TRUE(rig.Open());
+    rig.root.AppDialogGetString = &AnswerName;
+    g_Name = "P2";
+    const std::string path = std::string(g_pResource->m_szDataPath) + "/Waveforms/P2.wav";
+    testsupport::ExpectReplaceAnsweredAtOnceOrLater(
+        rig, "P2", [&] { rig.Pad()->SaveWaveform(); },
+        [&] {
+            const std::string bytes = testsupport::ReadFileBytes(path);
+            ASSERT_EQ(bytes.size(), 16428u);
+            float peak = 0.0f;
+            for (int i = 0; i < 4096; i++) {
+                float v;
+                std::memcpy(&v, bytes.data() + 44 + 4 * i, 4);
+                peak = std::max(peak, std::fabs(v));
+            }
+            EXPECT_GT(peak, 0.1f);
+        });
+    EXPECT_TRUE(g_Messages.empty());
 }
 
 }   // namespace

@@ -1,5 +1,5 @@
 // The waveform writer of "Save...": the file it writes (format, size, samples equal to the
-// module's table 0), the names it refuses, and an existing file replaced only on "Yes".
+// module's table 0), the names it refuses, and an existing file replaced only when asked to.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -126,21 +126,19 @@ TEST(WaveformSave, RefusedNamesWriteNothing)
     EXPECT_EQ(folder.Files(), std::vector<std::string>{longest + ".wav"});
 }
 
-TEST(WaveformSave, ExistingFileIsReplacedOnlyOnYes)
+TEST(WaveformSave, AnExistingFileIsReplacedOnlyWhenAskedTo)
 {
     DataFolder folder;
     const std::vector<float> first(kWaveformFrames, 0.25f), second(kWaveformFrames, -0.5f);
     ASSERT_EQ(SaveWaveformFile(folder.root.c_str(), "Keep", first.data()), EWaveformSave::kSaved);
     const std::vector<unsigned char> before = folder.Read("Keep.wav");
 
-    g_Answer = 1001;   // "No"
-    EXPECT_EQ(SaveWaveformFile(folder.root.c_str(), "Keep", second.data()), EWaveformSave::kKept);
-    ASSERT_EQ(g_Messages.size(), 1u);
-    EXPECT_EQ(g_Messages[0], "Replace Keep?");
+    // The question is the panel's ("Replace Keep?"): the writer itself shows nothing.
+    EXPECT_EQ(SaveWaveformFile(folder.root.c_str(), "Keep", second.data()), EWaveformSave::kExists);
+    EXPECT_TRUE(g_Messages.empty());
     EXPECT_EQ(folder.Read("Keep.wav"), before);
 
-    g_Answer = 1000;   // "Yes"
-    EXPECT_EQ(SaveWaveformFile(folder.root.c_str(), "Keep", second.data()), EWaveformSave::kSaved);
+    EXPECT_EQ(SaveWaveformFile(folder.root.c_str(), "Keep", second.data(), true), EWaveformSave::kSaved);
     const std::vector<unsigned char> after = folder.Read("Keep.wav");
     ASSERT_EQ(after.size(), 16428u);
     float v;
