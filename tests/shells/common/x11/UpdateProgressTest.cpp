@@ -3,6 +3,8 @@
 // editor ends the download with nothing installed. The window's picture goes to a PNG.
 #include <lodepng.h>
 
+#include <atomic>
+
 #include "UpdateService.h"
 #include "UpdateTestServer.h"
 #include "X11Fixture.h"
@@ -35,10 +37,12 @@ TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
                  "\"body_file\": " + updatetest::JsonText(zip) + ", \"chunk\": 4096, \"delay\": 0.02");
     const std::set<std::string> before = updatetest::Listing(data + "/Patches");
 
-    // The view installed the X11 services; the confirmation is answered here.
+    // The view installed the X11 services; the confirmation is answered here, in the call.
     KUpdateServices services = UpdateGetServices();
     ASSERT_EQ(services.progressOpen, &X11ProgressOpen);
+    const KUpdateServices installed = services;
     services.alert = AnswerOk;
+    services.ask = nullptr;
     UpdateSetServices(services);
     g_alerts.clear();
 
@@ -91,5 +95,78 @@ TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
     EXPECT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(updatetest::Listing(data + "/Patches"), before);
     Attach();
+    UpdateSetServices(installed);
+    updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=http://127.0.0.1:9\n");
+}
+
+// The bank install's question, asked from the editor's idle, is a window of the view: the host's
+// loop turns while it is open, and the download starts from its answer. Cancelled, or with the
+// view closed meanwhile, nothing is fetched.
+TEST_F(X11Editor, BankInstallQuestionLeavesTheHostsLoopTurning)
+{
+    const std::string data = s_home->file("Velmora/Aurelith");
+    updatetest::LocalServer server(s_home->path());
+    ASSERT_GT(server.port, 0);
+    updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=" + server.base + "\n");
+    const std::string zip = s_home->file("asked.zip");
+    ASSERT_EQ(updatetest::RunProgram({updatetest::kPython, updatetest::kServerScript, "--zip", zip,
+                                      "Asked Bank/index.txt=A\n", "Asked Bank/A.vmp=@400000"}),
+              0);
+    const char* const target = "/banks/?bank=Asked_Bank&name=&id=";
+    server.Route(target, "\"body_file\": " + updatetest::JsonText(zip) + ", \"chunk\": 4096, \"delay\": 0.02");
+    const std::set<std::string> before = updatetest::Listing(data + "/Patches");
+    const char* const title = "Install \"Asked Bank\" Bank?";
+    std::atomic<int> ticks{0};
+    host.addTimer(
+        10, [&] { ++ticks; }, &ticks);
+    enum Answer { kOk, kCancel, kViewClosed };
+    for (const Answer answer : {kOk, kCancel, kViewClosed}) {
+        SCOPED_TRACE(answer == kOk ? "OK" : answer == kCancel ? "Cancel" : "view closed");
+        const size_t requests = server.Requests().size();
+        std::atomic<int> ticksWhileOpen{-1};
+        std::atomic<bool> done{false};
+        view.Editor()->SetInstallBankName("Asked Bank");
+        plugin.InitiateBankUpdate("Asked Bank");
+        {
+            RemoteThread remote(Display(), [&](Remote& r) {
+                EXPECT_TRUE(r.WaitFor([&] { return r.Focused(title); })) << "no question";
+                const int t0 = ticks.load();
+                SleepMs(500);   // left open (a loop of its own would hold the host this long)
+                ticksWhileOpen = ticks.load() - t0;
+                if (answer == kOk) r.Key("Return");
+                if (answer == kCancel) r.Key("Escape");
+                done = true;
+            });
+            const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+            while (!done && std::chrono::steady_clock::now() < end) host.run(0.02);
+            if (answer == kViewClosed) {
+                Detach();
+            } else {
+                while (view.FormOpen() && std::chrono::steady_clock::now() < end) host.run(0.02);
+            }
+        }
+        // The 10 ms timer went on ticking while the question was open.
+        EXPECT_GE(ticksWhileOpen.load(), 10);
+        if (answer == kOk) {
+            EXPECT_TRUE(UpdateServiceBusy());
+            EXPECT_TRUE(testsupport::WaitFor([&] {
+                host.run(0.02);
+                return server.Requests().size() > requests;
+            }));
+            UpdateServiceAbort(&plugin);
+        } else {
+            host.run(0.1);
+            EXPECT_FALSE(UpdateServiceBusy());
+            EXPECT_EQ(server.Requests().size(), requests);
+        }
+        Remote r(Display());
+        EXPECT_FALSE(r.HasWindow(title));
+        EXPECT_EQ(updatetest::Listing(data + "/Patches"), before);
+        if (answer == kViewClosed) {
+            host.remove(&ticks);
+            Attach();
+        }
+    }
+    host.remove(&ticks);
     updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=http://127.0.0.1:9\n");
 }
