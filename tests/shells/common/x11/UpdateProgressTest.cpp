@@ -21,6 +21,14 @@ int AnswerOk(const char*, const char* text, const char**, int)
     return 1000;
 }
 
+// The page "Update Now!" opens: recorded, and not opened (so no message follows).
+std::vector<std::string> g_opened;
+bool RecordOpen(const char* url)
+{
+    g_opened.push_back(url ? url : "");
+    return false;
+}
+
 }   // namespace
 
 TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
@@ -99,10 +107,10 @@ TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
     updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=http://127.0.0.1:9\n");
 }
 
-// The bank install's question, asked from the editor's idle, is a window of the view: the host's
-// loop turns while it is open, and the download starts from its answer. Cancelled, or with the
-// view closed meanwhile, nothing is fetched.
-TEST_F(X11Editor, BankInstallQuestionLeavesTheHostsLoopTurning)
+// The update offer and the bank install's question, asked from the editor's idle, are windows of
+// the view: the host's loop turns while they are open, and the page opens or the download starts
+// from the answer. Cancelled, or with the view closed meanwhile, nothing happens.
+TEST_F(X11Editor, UpdateQuestionsLeaveTheHostsLoopTurning)
 {
     const std::string data = s_home->file("Velmora/Aurelith");
     updatetest::LocalServer server(s_home->path());
@@ -115,23 +123,42 @@ TEST_F(X11Editor, BankInstallQuestionLeavesTheHostsLoopTurning)
     const char* const target = "/banks/?bank=Asked_Bank&name=&id=";
     server.Route(target, "\"body_file\": " + updatetest::JsonText(zip) + ", \"chunk\": 4096, \"delay\": 0.02");
     const std::set<std::string> before = updatetest::Listing(data + "/Patches");
-    const char* const title = "Install \"Asked Bank\" Bank?";
+    server.Text("/update/check/*", "99.0\r\nnote");
+    const std::string page = server.base + "/update/?name=&id=&sys=linux&bits=64";
+    const KUpdateServices installed = UpdateGetServices();
+    KUpdateServices services = installed;
+    services.openUrl = RecordOpen;
+    UpdateSetServices(services);
     std::atomic<int> ticks{0};
     host.addTimer(
         10, [&] { ++ticks; }, &ticks);
     enum Answer { kOk, kCancel, kViewClosed };
-    for (const Answer answer : {kOk, kCancel, kViewClosed}) {
-        SCOPED_TRACE(answer == kOk ? "OK" : answer == kCancel ? "Cancel" : "view closed");
+    const char* const kAnswerNames[] = {"OK", "Cancel", "view closed"};
+    const struct {
+        bool offer;   // else the bank install
+        Answer answer;
+    } cases[] = {{true, kOk},  {true, kCancel},  {true, kViewClosed},
+                 {false, kOk}, {false, kCancel}, {false, kViewClosed}};
+    for (const auto& c : cases) {
+        const bool offer = c.offer;
+        const Answer answer = c.answer;
+        SCOPED_TRACE(std::string(offer ? "offer, " : "bank, ") + kAnswerNames[answer]);
+        const char* const title = offer ? "Aurelith Update" : "Install \"Asked Bank\" Bank?";
         const size_t requests = server.Requests().size();
+        g_opened.clear();
         std::atomic<int> ticksWhileOpen{-1};
         std::atomic<bool> done{false};
-        view.Editor()->SetInstallBankName("Asked Bank");
-        plugin.InitiateBankUpdate("Asked Bank");
+        if (offer) {
+            plugin.InitiateUpdateCheck(true);
+        } else {
+            view.Editor()->SetInstallBankName("Asked Bank");
+            plugin.InitiateBankUpdate("Asked Bank");
+        }
         {
             RemoteThread remote(Display(), [&](Remote& r) {
                 EXPECT_TRUE(r.WaitFor([&] { return r.Focused(title); })) << "no question";
                 const int t0 = ticks.load();
-                SleepMs(500);   // left open (a loop of its own would hold the host this long)
+                SleepMs(300);   // left open (a loop of its own would hold the host this long)
                 ticksWhileOpen = ticks.load() - t0;
                 if (answer == kOk) r.Key("Return");
                 if (answer == kCancel) r.Key("Escape");
@@ -147,7 +174,10 @@ TEST_F(X11Editor, BankInstallQuestionLeavesTheHostsLoopTurning)
         }
         // The 10 ms timer went on ticking while the question was open.
         EXPECT_GE(ticksWhileOpen.load(), 10);
-        if (answer == kOk) {
+        if (offer) {
+            EXPECT_EQ(g_opened, answer == kOk ? std::vector<std::string>{page} : std::vector<std::string>{});
+            EXPECT_FALSE(UpdateCheckBusy());
+        } else if (answer == kOk) {
             EXPECT_TRUE(UpdateServiceBusy());
             EXPECT_TRUE(testsupport::WaitFor([&] {
                 host.run(0.02);
@@ -156,17 +186,18 @@ TEST_F(X11Editor, BankInstallQuestionLeavesTheHostsLoopTurning)
             UpdateServiceAbort(&plugin);
         } else {
             host.run(0.1);
-            EXPECT_FALSE(UpdateServiceBusy());
-            EXPECT_EQ(server.Requests().size(), requests);
         }
+        if (!offer) EXPECT_EQ(server.Requests().size(), requests + (answer == kOk ? 1u : 0u));
+        EXPECT_FALSE(UpdateServiceBusy());
         Remote r(Display());
         EXPECT_FALSE(r.HasWindow(title));
         EXPECT_EQ(updatetest::Listing(data + "/Patches"), before);
         if (answer == kViewClosed) {
-            host.remove(&ticks);
             Attach();
+            UpdateSetServices(services);
         }
     }
     host.remove(&ticks);
+    UpdateSetServices(installed);
     updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=http://127.0.0.1:9\n");
 }
