@@ -1093,6 +1093,7 @@ namespace {
 struct UpdateCheck {
     std::string server, installed, url;
     bool automatic = false;
+    bool later = false;   // shown at an idle call once done (else the caller waits and shows it)
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     bool fetched = false;   // status 200 within the deadline
@@ -1128,6 +1129,59 @@ bool CheckDone(void* context)
     return static_cast<UpdateCheck*>(context)->done.load();
 }
 
+// A question waiting for its answer: what the service goes on with once it comes.
+struct Question {
+    enum Kind { kOffer, kBank };
+    uint64_t token = 0;
+    Kind kind = kOffer;
+    std::string page;   // the offer: the download page
+    std::string server, bank;   // the bank install
+    KServer_Interface* owner = nullptr;
+};
+std::vector<Question> g_questions;
+uint64_t g_lastToken = 0;
+
+void StartBankDownload(const std::string& server, const std::string& bank, KServer_Interface* owner);
+
+// The answer to a question (1000 + button, -1 none): the service goes on with what the question
+// kept, when it is still asked (its editor did not close meanwhile).
+void QuestionAnswered(int choice, void* context)
+{
+    const uint64_t token = uint64_t(reinterpret_cast<uintptr_t>(context));
+    auto it =
+        std::find_if(g_questions.begin(), g_questions.end(), [token](const Question& q) { return q.token == token; });
+    if (it == g_questions.end()) return;
+    const Question q = std::move(*it);
+    g_questions.erase(it);
+    if (choice != 1000) return;
+    if (q.kind == Question::kOffer) {
+        if (!g_services.openUrl || !g_services.openUrl(q.page.c_str())) return;
+        Alert(kUpdateTitle,
+              "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
+              "completes.");
+    } else {
+        StartBankDownload(q.server, q.bank, q.owner);
+    }
+}
+
+// Asks through the editor's question service (answered now or later) or its alerts (now).
+void Ask(const char* title, const char* text, const char* const* buttons, Question question)
+{
+    question.token = ++g_lastToken;
+    void* context = reinterpret_cast<void*>(uintptr_t(question.token));
+    g_questions.push_back(std::move(question));
+    const int choice = g_services.ask
+        ? g_services.ask(title, text, const_cast<const char**>(buttons), QuestionAnswered, context)
+        : Alert(title, text, buttons);
+    if (choice != kUpdateAskPending) QuestionAnswered(choice, context);
+}
+
+bool BankQuestionAsked()
+{
+    return std::any_of(g_questions.begin(), g_questions.end(),
+                       [](const Question& q) { return q.kind == Question::kBank; });
+}
+
 // The result of a finished check, as alerts.
 void ShowCheckResult(UpdateCheck& check)
 {
@@ -1144,18 +1198,17 @@ void ShowCheckResult(UpdateCheck& check)
         return;
     }
     const char* const buttons[] = {"Update Now!", "Don't Update", nullptr};
-    if (Alert(kUpdateTitle, UpdateOfferText(reply, installed.c_str()).c_str(), buttons) != 1000) return;
-    const std::string page = server + UpdatePagePath("", "");
-    if (!g_services.openUrl || !g_services.openUrl(page.c_str())) return;
-    Alert(kUpdateTitle,
-          "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
-          "completes.");
+    Question offer;
+    offer.kind = Question::kOffer;
+    offer.page = server + UpdatePagePath("", "");
+    Ask(kUpdateTitle, UpdateOfferText(reply, installed.c_str()).c_str(), buttons, std::move(offer));
 }
 
-// An automatic check whose thread has finished is shown (main thread, from the idle call).
+// A check shown later (automatic, or the user's asked from the run loop) whose thread has
+// finished is shown (main thread, from the idle call).
 void ShowFinishedCheck()
 {
-    if (!g_check || !g_check->automatic || !g_check->done.load()) return;
+    if (!g_check || !g_check->later || !g_check->done.load()) return;
     // Taken first: the alerts keep the idle running, which must not show it again.
     std::shared_ptr<UpdateCheck> check = std::move(g_check);
     g_check.reset();
@@ -1189,12 +1242,14 @@ void AppUpdateCheck(const char* version, const char*, const char*, int automatic
         // One check at a time. The user asking while the automatic one runs gets its answer.
         if (automatic || !check->automatic) return;
         check->automatic = false;
+        check->later = g_services.served && g_services.served();
     } else {
         // The user's name and id are never sent: the requests carry them empty.
         check = std::make_shared<UpdateCheck>();
         check->server = UpdateServerAddress();
         check->installed = version ? version : "";
         check->automatic = automatic != 0;
+        check->later = check->automatic || (g_services.served && g_services.served());
         check->url = check->server + UpdateCheckPath("", check->installed.c_str(), check->automatic);
         // libcurl is set up here, before any thread of ours uses it.
         static const bool s_curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -1207,8 +1262,9 @@ void AppUpdateCheck(const char* version, const char*, const char*, int automatic
             raw->Run();
         }
         g_check = check;
-        if (check->automatic) return;   // shown at a later idle call
     }
+    // Shown at a later idle call: nothing of ours waits inside the caller.
+    if (check->later) return;
     // Asked for by the user: the editor keeps painting while the answer is awaited.
     if (g_services.wait && !check->done.load()) g_services.wait(CheckDone, check.get());
     if (g_check == check) g_check.reset();
@@ -1238,8 +1294,8 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
         std::snprintf(list, kUpdateListMax + 1, "%s", names.c_str());
         return 1;
     }
-    // One download at a time; a name the service may not offer is refused.
-    if (g_download || g_finishing) return 2;
+    // One download (or question about one) at a time; a name the service may not offer is refused.
+    if (g_download || g_finishing || BankQuestionAsked()) return 2;
     if (std::strlen(list) > kBankNameMax || !UpdateBankNameValid(bank)) {
         Alert(kBankTitle, kDownloadFailed);
         return 2;
@@ -1247,9 +1303,21 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
     char title[160];
     std::snprintf(title, sizeof title, "Install \"%s\" Bank?", bank);
     const char* const buttons[] = {"OK", "Cancel", nullptr};
-    if (Alert(title, "This action will download and install the bank to your local disk.", buttons) != 1000) return 2;
-    if (g_download || g_finishing) return 2;
+    Question install;
+    install.kind = Question::kBank;
+    install.server = server;
+    install.bank = bank;
+    install.owner = owner;
+    Ask(title, "This action will download and install the bank to your local disk.", buttons, std::move(install));
+    return 2;
+}
 
+namespace {
+
+// The install confirmed: the download starts (unless another one runs by now).
+void StartBankDownload(const std::string& server, const std::string& bank, KServer_Interface* owner)
+{
+    if (g_download || g_finishing) return;
     // What an earlier install killed while writing left behind goes first.
     UpdateRemoveStaleDownloads();
     auto d = std::make_unique<BankDownload>();
@@ -1261,16 +1329,17 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
         const char* current = synth ? owner->GetBankName(synth->GetBank()) : nullptr;
         if (current) d->previousBank = current;
     }
-    if (!d->Start(server + UpdateBankPath(bank, "", ""))) {
+    if (!d->Start(server + UpdateBankPath(bank.c_str(), "", ""))) {
         Alert(kBankTitle, kDownloadFailed);
-        return 2;
+        return;
     }
     d->floor.Start(SecondsNow());
     if (g_services.progressOpen) d->progress = g_services.progressOpen("Installing Bank...");
     g_download = d.release();
     UpdateServiceIdle();
-    return 2;
 }
+
+}   // namespace
 
 void UpdateServiceIdle()
 {
@@ -1318,6 +1387,12 @@ double UpdateServiceProgress() { return g_download ? g_download->fraction : 0.0;
 void UpdateServiceAbort(KServer_Interface* server)
 {
     StopCheck();
+    // A bank install of that editor still asked about does nothing when answered.
+    g_questions.erase(std::remove_if(g_questions.begin(), g_questions.end(),
+                                     [server](const Question& q) {
+                                         return q.kind == Question::kBank && (!server || !q.owner || q.owner == server);
+                                     }),
+                      g_questions.end());
     if (!g_download || (server && g_download->owner && g_download->owner != server)) return;
     std::unique_ptr<BankDownload> d(g_download);
     g_download = nullptr;

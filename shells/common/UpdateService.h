@@ -5,15 +5,19 @@
 // https, certificates verified; plain http only for a loopback address (a local test server).
 // The update check and the bank list each have one deadline of 10 s in all (name lookup,
 // every redirect hop and the body). The update check runs on a thread of its own: an
-// automatic one returns at once and its result is shown at a later idle call; one the user
-// asked for waits for it, the editor repainting meanwhile (KUpdateServices::wait). The bank
+// automatic one returns at once and its result is shown at a later idle call; so does one the
+// user asked for where the editor's run-loop handler asks (KUpdateServices::served), and
+// elsewhere it waits for it, the editor repainting meanwhile (KUpdateServices::wait). The bank
 // list is fetched synchronously. A bank archive arrives through a curl multi handle that the
 // editor's idle call drives (UpdateServiceIdle), so the editor keeps running while it
 // downloads; one that averages under 1 KB/s over 30 s is ended. Redirects: at most 3, each to
 // the configured scheme, host and port only.
 //
 // Alerts, opening the download page and the progress window go through the functions the
-// editor view hands over (UpdateSetServices); without them nothing is shown.
+// editor view hands over (UpdateSetServices); without them nothing is shown. The two questions
+// (the update offer, the bank install) may be answered later (KUpdateServices::ask): the
+// service goes on from the answer with what it kept, and a question whose editor closed
+// meanwhile does nothing.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,7 +39,17 @@ struct KUpdateServices {
     // Keeps the editor running (painting, idle) until done(context) is true or the editor
     // goes away. Null: the caller simply waits.
     void (*wait)(bool (*done)(void* context), void* context) = nullptr;
+    // Asks a question: kUpdateAskPending when it is shown and its answer comes later through
+    // answered(choice, context) (1000 + index of the pressed button; -1 when the editor went
+    // first), else the answer given in the call (as alert gives it), answered not called.
+    // Null: alert asks.
+    int (*ask)(const char* title, const char* text, const char** buttons, void (*answered)(int choice, void* context),
+               void* context) = nullptr;
+    // True while the editor's run-loop handler runs on the calling thread: a check the user
+    // asked for then returns at once and is shown at a later idle call. Null: false.
+    bool (*served)() = nullptr;
 };
+constexpr int kUpdateAskPending = -2;
 void UpdateSetServices(const KUpdateServices& services);
 const KUpdateServices& UpdateGetServices();
 
@@ -47,7 +61,8 @@ int AppBankInstall(char* list, const char* name, const char* id, KServer_Interfa
 void UpdateServiceIdle();
 // True while a bank download runs.
 bool UpdateServiceBusy();
-// Stops a running download of that server's editor (its editor closes): nothing is installed.
+// Stops a running download of that server's editor (its editor closes): nothing is installed,
+// and a bank install it still asks about does nothing when answered.
 // A running update check is stopped too and its thread joined (the wait is bounded by the
 // check's deadline), so no thread of the plug-in outlives its editors.
 void UpdateServiceAbort(KServer_Interface* server);

@@ -1157,6 +1157,8 @@ void X11InstallServices(IPluginEditor* e)
     services.progressSet = X11ProgressSet;
     services.progressClose = X11ProgressClose;
     services.wait = X11UpdateWait;
+    services.ask = X11UpdateAsk;
+    services.served = X11UpdateServed;
     UpdateSetServices(services);
     e->SetAppResize(AppResize);
     e->SetAppGetPixelSize(AppGetPixelSize);
@@ -1313,15 +1315,12 @@ void AppShowCursor(int mode, void* view)
     if (KX11View* v = ViewOf(view)) v->SetCursorMode(mode);
 }
 
-int AppAlert(const char* title, const char* text, const char** buttons, int style)
+namespace {
+
+// A message box's window: the title, a blank line and the text over the buttons (at most 8, "OK"
+// when none); Return presses the first, Escape the last.
+FormWindow AlertForm(const char* title, const char* text, const char** buttons)
 {
-    // A view closing (on any thread) shows nothing more: the last (cautious) button counts.
-    KX11View* active = KX11View::Active();
-    if (KX11View* closing = active ? active : KX11View::Current(); closing && closing->Cancelled()) {
-        int count = 0;
-        while (buttons && buttons[count] && count < 8) ++count;
-        return 1000 + (count > 0 ? count - 1 : 0);
-    }
     FormWindow form;
     form.lines = SplitLines(CopyText(title));
     form.lines.push_back("");
@@ -1333,6 +1332,43 @@ int AppAlert(const char* title, const char* text, const char** buttons, int styl
     form.width = std::min(900, std::max(360, int(widest) * kCharW + 2 * FormWindow::kMargin));
     form.focus = 0;   // the first button
     form.escapeButton = int(form.buttons.size()) - 1;
+    return form;
+}
+
+}   // namespace
+
+int X11UpdateAsk(const char* title, const char* text, const char** buttons, void (*answered)(int, void*), void* context)
+{
+    // Asked from the editor's idle inside a handler of the view: a window of the view, waiting
+    // its turn behind what is open, answered through `answered` (-1 when the view closes or is
+    // hidden first). The host's loop goes on meanwhile.
+    KX11View* active = KX11View::Active();
+    if (active && active->Attached() && answered) {
+        std::unique_ptr<FormWindow> shown(new FormWindow(AlertForm(title, text, buttons)));
+        if (ShowViewForm(
+                active, shown, CopyText(title).c_str(),
+                [answered, context](FormWindow&, int pressed) { answered(pressed < 0 ? -1 : 1000 + pressed, context); },
+                true))
+            return kUpdateAskPending;
+    }
+    return AppAlert(title, text, buttons, 0);
+}
+
+bool X11UpdateServed()
+{
+    return KX11View::Active() != nullptr;
+}
+
+int AppAlert(const char* title, const char* text, const char** buttons, int style)
+{
+    // A view closing (on any thread) shows nothing more: the last (cautious) button counts.
+    KX11View* active = KX11View::Active();
+    if (KX11View* closing = active ? active : KX11View::Current(); closing && closing->Cancelled()) {
+        int count = 0;
+        while (buttons && buttons[count] && count < 8) ++count;
+        return 1000 + (count > 0 ? count - 1 : 0);
+    }
+    FormWindow form = AlertForm(title, text, buttons);
     // Over the view whose handler asks (else the last one opened), served by its handlers: a
     // message that only informs is answered at once and waits its turn behind an open form; a
     // question whose command goes on from the answer is answered through the editor. Neither

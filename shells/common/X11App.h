@@ -105,6 +105,15 @@ void X11ProgressClose(void* window);
 // The wait of an update check the user asked for: the current view keeps painting and its
 // idle running (its input is dropped) until done(context) is true or the view goes away.
 void X11UpdateWait(bool (*done)(void* context), void* context);
+// The update service's questions: asked inside a handler of the view, a window of the view (it
+// waits its turn behind an open form) answered later through answered(1000 + button, context),
+// -1 when the view closes or is hidden first, and the call answers kUpdateAskPending; elsewhere
+// AppAlert answers in the call.
+int X11UpdateAsk(const char* title, const char* text, const char** buttons, void (*answered)(int choice, void* context),
+                 void* context);
+// True while a handler of a view runs on the calling thread (the service's idle is served by
+// the host's run loop): a check the user asked for is then shown at a later idle.
+bool X11UpdateServed();
 unsigned long X11ProgressWindowId(void* window);
 // The home page the about box's second button opens.
 constexpr const char* kX11HomePage = "https://velmora.example/";

@@ -650,6 +650,130 @@ TEST_F(UpdateExchange, CancelledSecondAndAbortedInstallsInstallNothing)
     EXPECT_TRUE(shell.rescans.empty());
 }
 
+// The editor's question service answering later (a window of the view served by the host's
+// run loop): each question is recorded and left open; the test answers it afterwards.
+struct Asked {
+    void (*answered)(int, void*) = nullptr;
+    void* context = nullptr;
+};
+std::vector<Asked> g_asked;
+int AskLater(const char* title, const char* text, const char** buttons, void (*answered)(int, void*), void* context)
+{
+    RecordAlert(title, text, buttons, 0);
+    g_asked.push_back({answered, context});
+    return kUpdateAskPending;
+}
+bool ServedByRunLoop()
+{
+    return true;
+}
+
+// Both questions shown over a view are left open (the call returns at once, nothing done yet);
+// the answer given later does what the same answer given at once does, and one whose editor
+// closed first does nothing.
+TEST_F(UpdateExchange, QuestionsAnsweredLaterGoOnFromTheAnswer)
+{
+    const std::string zip = MakeZip({"My Bank/index.txt=Lead\n", "My Bank/Lead.vmp=lead"});
+    Serve(kMyBankTarget, zip);
+    server->Text("/update/check/?id=&sys=linux&v=2.025&m=auto", "2.03\r\nnote1");
+    const std::string page = server->base + "/update/?name=&id=&sys=linux&bits=64";
+    const char* const kDownloading =
+        "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
+        "completes.";
+    KUpdateServices s = UpdateGetServices();
+    s.ask = AskLater;
+    UpdateSetServices(s);
+    enum Before { kNothing, kEditorClosed };
+    struct Case {
+        const char* name;
+        bool bank;   // else the update offer
+        int answer;   // 1000 yes, 1001 no, -1 the view went
+        Before before;
+        bool acts;   // the page opened / the bank installed
+    } cases[] = {
+        {"offer, Update Now!", false, 1000, kNothing, true},
+        {"offer, Don't Update", false, 1001, kNothing, false},
+        {"offer, view closed", false, -1, kNothing, false},
+        {"bank, OK", true, 1000, kNothing, true},
+        {"bank, Cancel", true, 1001, kNothing, false},
+        {"bank, view closed", true, -1, kNothing, false},
+        {"bank, OK after its editor closed", true, 1000, kEditorClosed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown.alerts.clear();
+        shown.opened.clear();
+        g_asked.clear();
+        unlink((home.patches + "/My Bank.zip").c_str());
+        const size_t requests = server->Requests().size();
+        if (c.bank) {
+            EXPECT_EQ(Install("My Bank"), 2);
+        } else {
+            AppUpdateCheck("2.025", "", "", 1);
+            ASSERT_TRUE(testsupport::WaitFor([] {
+                UpdateServiceIdle();
+                return !UpdateCheckBusy();
+            }));
+        }
+        // Asked, and nothing done until the answer comes.
+        ASSERT_EQ(g_asked.size(), 1u);
+        ASSERT_EQ(shown.alerts.size(), 1u);
+        EXPECT_EQ(shown.alerts[0].buttons,
+                  c.bank ? (std::vector<std::string>{"OK", "Cancel"})
+                         : (std::vector<std::string>{"Update Now!", "Don't Update"}));
+        EXPECT_FALSE(UpdateServiceBusy());
+        EXPECT_TRUE(shown.opened.empty());
+        const size_t asked = server->Requests().size();
+        if (c.bank) {
+            EXPECT_EQ(asked, requests);
+            // One install at a time: a second is refused while the first is asked about.
+            EXPECT_EQ(Install("My Bank"), 2);
+            EXPECT_EQ(g_asked.size(), 1u);
+        }
+        if (c.before == kEditorClosed) UpdateServiceAbort(&shell);
+        g_asked[0].answered(c.answer, g_asked[0].context);
+        if (c.bank) {
+            EXPECT_EQ(UpdateServiceBusy(), c.acts);
+            Drain();
+            EXPECT_EQ(server->Requests().size(), asked + (c.acts ? 1u : 0u));
+            EXPECT_EQ(Listing(home.patches).count("My Bank.zip"), c.acts ? 1u : 0u);
+            ASSERT_EQ(shown.alerts.size(), c.acts ? 2u : 1u);
+            if (c.acts) EXPECT_EQ(shown.alerts[1].text, "Bank installed successfully!");
+        } else {
+            EXPECT_EQ(shown.opened, c.acts ? std::vector<std::string>{page} : std::vector<std::string>{});
+            ASSERT_EQ(shown.alerts.size(), c.acts ? 2u : 1u);
+            if (c.acts) EXPECT_EQ(shown.alerts[1].text, kDownloading);
+        }
+        // An answer comes once: a second does nothing.
+        g_asked[0].answered(1000, g_asked[0].context);
+        EXPECT_FALSE(UpdateServiceBusy());
+        EXPECT_EQ(shown.opened.size(), !c.bank && c.acts ? 1u : 0u);
+    }
+}
+
+// A check the user asked for where the run loop serves the editor returns at once and is shown
+// at a later idle call, as the automatic one is.
+TEST_F(UpdateExchange, UsersCheckServedByTheRunLoopIsShownAtALaterIdle)
+{
+    server->Route("/update/check/?id=&sys=linux&v=2.025&m=poll",
+                  "\"status\": 200, \"body\": \"2.025\", \"chunk\": 1, \"delay\": 0.1");
+    KUpdateServices s = UpdateGetServices();
+    s.served = ServedByRunLoop;
+    UpdateSetServices(s);
+    AppUpdateCheck("2.025", "", "", 0);
+    EXPECT_TRUE(shown.alerts.empty());
+    EXPECT_TRUE(UpdateCheckBusy());
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        UpdateServiceIdle();
+        return !shown.alerts.empty();
+    }));
+    ASSERT_EQ(shown.alerts.size(), 1u);
+    EXPECT_EQ(shown.alerts[0].text.find("Aurelith is up to date."), 0u) << shown.alerts[0].text;
+    EXPECT_FALSE(UpdateCheckBusy());
+    UpdateServiceIdle();
+    EXPECT_EQ(shown.alerts.size(), 1u);   // shown once
+}
+
 class UpdateExchangeHttps : public UpdateExchange {
 protected:
     bool UseHttps() const override { return true; }

@@ -3,6 +3,8 @@
 // editor ends the download with nothing installed. The window's picture goes to a PNG.
 #include <lodepng.h>
 
+#include <atomic>
+
 #include "UpdateService.h"
 #include "UpdateTestServer.h"
 #include "X11Fixture.h"
@@ -17,6 +19,14 @@ int AnswerOk(const char*, const char* text, const char**, int)
 {
     g_alerts.push_back(text ? text : "");
     return 1000;
+}
+
+// The page "Update Now!" opens: recorded, and not opened (so no message follows).
+std::vector<std::string> g_opened;
+bool RecordOpen(const char* url)
+{
+    g_opened.push_back(url ? url : "");
+    return false;
 }
 
 }   // namespace
@@ -35,10 +45,12 @@ TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
                  "\"body_file\": " + updatetest::JsonText(zip) + ", \"chunk\": 4096, \"delay\": 0.02");
     const std::set<std::string> before = updatetest::Listing(data + "/Patches");
 
-    // The view installed the X11 services; the confirmation is answered here.
+    // The view installed the X11 services; the confirmation is answered here, in the call.
     KUpdateServices services = UpdateGetServices();
     ASSERT_EQ(services.progressOpen, &X11ProgressOpen);
+    const KUpdateServices installed = services;
     services.alert = AnswerOk;
+    services.ask = nullptr;
     UpdateSetServices(services);
     g_alerts.clear();
 
@@ -91,5 +103,101 @@ TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
     EXPECT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(updatetest::Listing(data + "/Patches"), before);
     Attach();
+    UpdateSetServices(installed);
+    updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=http://127.0.0.1:9\n");
+}
+
+// The update offer and the bank install's question, asked from the editor's idle, are windows of
+// the view: the host's loop turns while they are open, and the page opens or the download starts
+// from the answer. Cancelled, or with the view closed meanwhile, nothing happens.
+TEST_F(X11Editor, UpdateQuestionsLeaveTheHostsLoopTurning)
+{
+    const std::string data = s_home->file("Velmora/Aurelith");
+    updatetest::LocalServer server(s_home->path());
+    ASSERT_GT(server.port, 0);
+    updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=" + server.base + "\n");
+    const std::string zip = s_home->file("asked.zip");
+    ASSERT_EQ(updatetest::RunProgram({updatetest::kPython, updatetest::kServerScript, "--zip", zip,
+                                      "Asked Bank/index.txt=A\n", "Asked Bank/A.vmp=@400000"}),
+              0);
+    const char* const target = "/banks/?bank=Asked_Bank&name=&id=";
+    server.Route(target, "\"body_file\": " + updatetest::JsonText(zip) + ", \"chunk\": 4096, \"delay\": 0.02");
+    const std::set<std::string> before = updatetest::Listing(data + "/Patches");
+    server.Text("/update/check/*", "99.0\r\nnote");
+    const std::string page = server.base + "/update/?name=&id=&sys=linux&bits=64";
+    const KUpdateServices installed = UpdateGetServices();
+    KUpdateServices services = installed;
+    services.openUrl = RecordOpen;
+    UpdateSetServices(services);
+    std::atomic<int> ticks{0};
+    host.addTimer(
+        10, [&] { ++ticks; }, &ticks);
+    enum Answer { kOk, kCancel, kViewClosed };
+    const char* const kAnswerNames[] = {"OK", "Cancel", "view closed"};
+    const struct {
+        bool offer;   // else the bank install
+        Answer answer;
+    } cases[] = {{true, kOk},  {true, kCancel},  {true, kViewClosed},
+                 {false, kOk}, {false, kCancel}, {false, kViewClosed}};
+    for (const auto& c : cases) {
+        const bool offer = c.offer;
+        const Answer answer = c.answer;
+        SCOPED_TRACE(std::string(offer ? "offer, " : "bank, ") + kAnswerNames[answer]);
+        const char* const title = offer ? "Aurelith Update" : "Install \"Asked Bank\" Bank?";
+        const size_t requests = server.Requests().size();
+        g_opened.clear();
+        std::atomic<int> ticksWhileOpen{-1};
+        std::atomic<bool> done{false};
+        if (offer) {
+            plugin.InitiateUpdateCheck(true);
+        } else {
+            view.Editor()->SetInstallBankName("Asked Bank");
+            plugin.InitiateBankUpdate("Asked Bank");
+        }
+        {
+            RemoteThread remote(Display(), [&](Remote& r) {
+                EXPECT_TRUE(r.WaitFor([&] { return r.Focused(title); })) << "no question";
+                const int t0 = ticks.load();
+                SleepMs(300);   // left open (a loop of its own would hold the host this long)
+                ticksWhileOpen = ticks.load() - t0;
+                if (answer == kOk) r.Key("Return");
+                if (answer == kCancel) r.Key("Escape");
+                done = true;
+            });
+            const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+            while (!done && std::chrono::steady_clock::now() < end) host.run(0.02);
+            if (answer == kViewClosed) {
+                Detach();
+            } else {
+                while (view.FormOpen() && std::chrono::steady_clock::now() < end) host.run(0.02);
+            }
+        }
+        // The 10 ms timer went on ticking while the question was open.
+        EXPECT_GE(ticksWhileOpen.load(), 10);
+        if (offer) {
+            EXPECT_EQ(g_opened, answer == kOk ? std::vector<std::string>{page} : std::vector<std::string>{});
+            EXPECT_FALSE(UpdateCheckBusy());
+        } else if (answer == kOk) {
+            EXPECT_TRUE(UpdateServiceBusy());
+            EXPECT_TRUE(testsupport::WaitFor([&] {
+                host.run(0.02);
+                return server.Requests().size() > requests;
+            }));
+            UpdateServiceAbort(&plugin);
+        } else {
+            host.run(0.1);
+        }
+        if (!offer) EXPECT_EQ(server.Requests().size(), requests + (answer == kOk ? 1u : 0u));
+        EXPECT_FALSE(UpdateServiceBusy());
+        Remote r(Display());
+        EXPECT_FALSE(r.HasWindow(title));
+        EXPECT_EQ(updatetest::Listing(data + "/Patches"), before);
+        if (answer == kViewClosed) {
+            Attach();
+            UpdateSetServices(services);
+        }
+    }
+    host.remove(&ticks);
+    UpdateSetServices(installed);
     updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=http://127.0.0.1:9\n");
 }
