@@ -1548,8 +1548,7 @@ TEST_F(Installed, PadStringsRenderedOfflineSoundsFromItsFirstNoteAsLive)
 {
     const int program = ProgramOf(DataFolder(), "Factory", "Pad Strings");
     ASSERT_GE(program, 0);
-    const std::vector<std::string> base = {"--bank", "Factory", "--program", std::to_string(program),
-                                               "--compensate"};
+    const std::vector<std::string> base = {"--bank", "Factory", "--program", std::to_string(program), "--compensate"};
     std::vector<std::string> offlineArgs = base, liveArgs = base;
     offlineArgs.insert(offlineArgs.end(),
                        {"--note", "69@0.1s:0.9s,127", "--note", "69@3s:3.8s,127", "--duration", "4s"});
