@@ -218,6 +218,9 @@ void PrintEvents(Unit& unit)
 
 int main(int argc, char** argv)
 {
+    // Each report line reaches a pipe as it is printed: a reader keeps what was reported even when
+    // the process dies after its work (a sanitizer's scan at exit, a plug-in's destructor).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;
