@@ -1,11 +1,14 @@
 #include "AurelithPlugin.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "IPluginEditor.h"
 #include "KSynth_Interface.h"
@@ -188,6 +191,11 @@ OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
     return AUMIDIEffectBase::GetProperty(id, scope, element, data);
 }
 
+bool VelmoraAU::SetsWithoutMutex(AudioUnitPropertyID id, AudioUnitScope scope)
+{
+    return id == kAudioUnitProperty_HostRunLoop && scope == kAudioUnitScope_Global;
+}
+
 OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                 const void* data, uint32_t size)
 {
@@ -200,8 +208,7 @@ OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
             AUHostRunLoop loop;
             std::memcpy(&loop, data, sizeof loop);
             if (!loop.addTimer || !loop.remove) return kAudioUnitErr_InvalidPropertyValue;
-            StartShellTimer(loop);
-            return noErr;
+            return UseHostRunLoop(loop);
         }
         case kPluginEditorProperty: {
             // Only an editor that this binary made and that is alive now is kept.
@@ -521,25 +528,169 @@ void VelmoraAU::SendNotices(uint32_t notices)
         SendPropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
 }
 
-void VelmoraAU::OnShellTimer(void* user)
+// ---- the shell's timer ----
+
+struct VelmoraAU::TimerRecord {
+    VelmoraAU* unit;   // null once the registration is given up: its calls then do nothing
+    AUHostRunLoop loop;
+    enum State { kAdding, kAdded, kRemoving, kGone } state;
+    int calls;   // timer calls running through this record now
+};
+
+// Every record the host may still call with, and the threads at work for a unit's timer (a
+// run loop being set, a timer call running). Records go when they are removed and no call
+// runs through them any more.
+struct VelmoraAU::TimerRegistry {
+    struct Work {
+        const VelmoraAU* unit;
+        std::thread::id thread;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<TimerRecord*> records;
+    std::vector<Work> working;
+    int stopsWaiting = 0;
+
+    bool Live(const TimerRecord* r) const { return std::find(records.begin(), records.end(), r) != records.end(); }
+    // The record is gone from the host: it is freed once no call runs through it.
+    void Gone(TimerRecord* r)
+    {
+        r->state = TimerRecord::kGone;
+        if (r->calls > 0) return;
+        records.erase(std::find(records.begin(), records.end(), r));
+        delete r;
+    }
+    void BeginWork(const VelmoraAU* unit) { working.push_back(Work{unit, std::this_thread::get_id()}); }
+    void EndWork(const VelmoraAU* unit)
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        for (size_t i = working.size(); i-- > 0;)
+            if (working[i].unit == unit && working[i].thread == self) {
+                working.erase(working.begin() + std::ptrdiff_t(i));
+                return;
+            }
+    }
+    bool OthersAtWork(const VelmoraAU* unit) const
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        for (const Work& w : working)
+            if (w.unit == unit && w.thread != self) return true;
+        return false;
+    }
+};
+
+VelmoraAU::TimerRegistry& VelmoraAU::Timers()
 {
-    static_cast<VelmoraAU*>(user)->HostIdle();
+    static TimerRegistry registry;
+    return registry;
 }
 
-void VelmoraAU::StartShellTimer(const AUHostRunLoop& loop)
+int VelmoraAU::ShellTimerStopsWaiting()
 {
-    StopShellTimer();
-    m_runLoop = loop;
-    m_bTimer = m_runLoop.addTimer(m_runLoop.context, kShellTimerMs, OnShellTimer, this) == 0;
-    SetHostRunLoop(m_bTimer);
+    TimerRegistry& t = Timers();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return t.stopsWaiting;
+}
+
+void VelmoraAU::OnShellTimer(void* user)
+{
+    TimerRegistry& t = Timers();
+    TimerRecord* record = static_cast<TimerRecord*>(user);
+    VelmoraAU* unit = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        if (!t.Live(record) || !record->unit) return;
+        unit = record->unit;
+        ++record->calls;
+        t.BeginWork(unit);
+    }
+    unit->HostIdle();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.EndWork(unit);
+        if (--record->calls == 0 && record->state == TimerRecord::kGone) t.Gone(record);
+    }
+    t.changed.notify_all();
+}
+
+OSStatus VelmoraAU::UseHostRunLoop(const AUHostRunLoop& loop)
+{
+    TimerRegistry& t = Timers();
+    TimerRecord* fresh = new TimerRecord{this, loop, TimerRecord::kAdding, 0};
+    TimerRecord* old = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        if (m_bTimerStopped) {
+            delete fresh;
+            return kAudioUnitErr_CannotDoInCurrentContext;
+        }
+        t.records.push_back(fresh);
+        t.BeginWork(this);
+        old = m_pTimer;
+        if (old) old->unit = nullptr;
+        m_pTimer = fresh;
+        SetHostRunLoop(false);
+    }
+    if (old) RemoveTimer(old);
+    const bool added = loop.addTimer(loop.context, kShellTimerMs, OnShellTimer, fresh) == 0;
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        if (!added) {
+            if (m_pTimer == fresh) m_pTimer = nullptr;
+            fresh->unit = nullptr;
+            t.Gone(fresh);
+        } else {
+            // Another run loop set meanwhile, or the unit closing, gave the record up while it
+            // was being added: only this thread can remove it now.
+            fresh->state = TimerRecord::kAdded;
+            givenUp = fresh->unit == nullptr;
+            if (!givenUp) SetHostRunLoop(true);
+        }
+    }
+    if (givenUp) RemoveTimer(fresh);
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.EndWork(this);
+    }
+    t.changed.notify_all();
+    return noErr;
+}
+
+void VelmoraAU::RemoveTimer(TimerRecord* record)
+{
+    TimerRegistry& t = Timers();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        // Still being added: the adding thread removes it when its addTimer returns.
+        if (record->state != TimerRecord::kAdded) return;
+        record->state = TimerRecord::kRemoving;
+    }
+    record->loop.remove(record->loop.context, record);
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.Gone(record);
 }
 
 void VelmoraAU::StopShellTimer()
 {
-    if (m_bTimer && m_runLoop.remove) m_runLoop.remove(m_runLoop.context, this);
-    m_bTimer = false;
-    m_runLoop = AUHostRunLoop{};
-    SetHostRunLoop(false);
+    TimerRegistry& t = Timers();
+    TimerRecord* record = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        m_bTimerStopped = true;
+        record = m_pTimer;
+        m_pTimer = nullptr;
+        if (record) record->unit = nullptr;
+        SetHostRunLoop(false);
+    }
+    if (record) RemoveTimer(record);
+    // A timer call already running on another thread, and a run loop being set there, finish
+    // first (a record given up while being added is removed by its thread).
+    std::unique_lock<std::mutex> hold(t.lock);
+    if (!t.OthersAtWork(this)) return;
+    ++t.stopsWaiting;
+    t.changed.wait(hold, [&] { return !t.OthersAtWork(this); });
+    --t.stopsWaiting;
 }
 
 void VelmoraAU::ForceProgramChange(int32_t, int32_t) {}

@@ -86,6 +86,9 @@ public:
     bool SupportsTail() override { return false; }
     uint32_t GetVersion() override { return kAurelithVersion; }
     OSStatus HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, uint32_t startFrame) override;
+    // The host's run loop (kAudioUnitProperty_HostRunLoop): its addTimer and remove are called
+    // with no lock of the unit's held.
+    bool SetsWithoutMutex(AudioUnitPropertyID id, AudioUnitScope scope) override;
 
     // Host services (GetSynth, GetBankName, LoadPatchDir, UpdateDisplay and the request
     // protocol come from CShellPlugin; GetPluginType answers null).
@@ -106,6 +109,8 @@ public:
     void RemoveView(KAurelithViewLink* view);
     IPluginEditor* Editor() const { return m_pEditor; }
     bool EchoFlag() const { return m_bEcho.load(std::memory_order_relaxed); }
+    // Units now closing that wait for their timer's calls on other threads to return (tests).
+    static int ShellTimerStopsWaiting();
 
 private:
     // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.
@@ -118,8 +123,21 @@ private:
     void SendNotices(uint32_t notices) override;
     bool OwesOwnNotices() override;
     // The shell's timer on the run loop the host hands over (kAudioUnitProperty_HostRunLoop).
-    void StartShellTimer(const AUHostRunLoop& loop);
+    // Each registration is a record of its own, whose address the host holds as the timer's
+    // user pointer: a removal takes away only its own registration, even on the same loop, and
+    // a call with a record the host was asked to remove, or one of a unit that has gone, does
+    // nothing. What to add and remove is decided under the records' lock; the host's addTimer
+    // and remove are called after it is released, never under a lock of the unit's.
+    struct TimerRecord;
+    struct TimerRegistry;
+    static TimerRegistry& Timers();
+    // Registers the timer on this loop, taking it away from the one it was on.
+    OSStatus UseHostRunLoop(const AUHostRunLoop& loop);
+    // Takes the timer away for good (closing): once it returns, no call of the timer runs
+    // into this unit on another thread, and none starts.
     void StopShellTimer();
+    // Asks the host to remove a record given up (or leaves it to the thread still adding it).
+    static void RemoveTimer(TimerRecord* record);
     static void OnShellTimer(void* user);
 
     std::recursive_mutex m_mutex;
@@ -127,8 +145,9 @@ private:
     IPluginEditor* m_pEditor = nullptr;
     // The parameters' names and values as the host reads them (the last whole table).
     KHostParameterTable m_table;
-    AUHostRunLoop m_runLoop = {};
-    bool m_bTimer = false;
+    // Under the records' lock: the registration in force, and whether the unit is closing.
+    TimerRecord* m_pTimer = nullptr;
+    bool m_bTimerStopped = false;
     // Property notices owed from inside host calls (each once, in the order first made).
     struct OwedProperty {
         AudioUnitPropertyID id;

@@ -490,6 +490,7 @@ OSStatus AUMIDIEffectBase::DispatchGetProperty(AudioUnitPropertyID id, AudioUnit
 OSStatus AUMIDIEffectBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                                const void* data, uint32_t size)
 {
+    if (SetsWithoutMutex(id, scope)) return SetProperty(id, scope, element, data, size);
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     return SetProperty(id, scope, element, data, size);
 }

@@ -15,7 +15,8 @@
 // Threads: properties, state, the listener lists and initialisation run under the unit's mutex
 // (a recursive one, which the unit may supply); render, MIDI and parameters are not locked and
 // never allocate. A notification copies the listeners under the mutex and calls them after
-// releasing it, so a listener may wait for a host thread that saves the state meanwhile.
+// releasing it, so a listener may wait for a host thread that saves the state meanwhile. A
+// property whose setting calls the host back (SetsWithoutMutex) is set without the mutex.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -108,6 +109,10 @@ public:
     // given, the first one (this base keeps one).
     virtual uint32_t SupportedNumChannels(const AUChannelInfo** out);
     virtual uint32_t GetVersion() { return 0; }
+    // A property whose setting calls the host (a registration on its run loop): the dispatch
+    // sets it without the mutex, and the unit guards what it keeps with a lock of its own that
+    // it never holds while it calls the host. None by default.
+    virtual bool SetsWithoutMutex(AudioUnitPropertyID, AudioUnitScope) { return false; }
 
     // ---- for units ----
     bool IsInitialized() const { return m_bInitialized.load(std::memory_order_acquire); }

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -420,6 +422,222 @@ TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine)
     EXPECT_FALSE(unit->IsBypassed());
     EXPECT_EQ(Set(kAudioUnitProperty_BypassEffect, &on, 2), kAudio_ParamError);
     EXPECT_EQ(J().Count("Suspend"), 1);
+}
+
+// A host's run loop whose timers the test fires by hand. Each addTimer and remove first runs
+// the host's hook, if set (the host's other threads at work while it registers).
+struct HandLoop {
+    struct Timer {
+        void (*fire)(void*);
+        void* user;
+        bool registered;
+    };
+    std::mutex lock;
+    std::vector<Timer> timers;
+    int adds = 0, removes = 0;
+    std::function<void()> onAdd, onRemove;
+
+    AUHostRunLoop Functions()
+    {
+        return {this, [](void*, int, void (*)(void*), void*) { return 0; },
+                [](void* context, uint32_t, void (*fire)(void*), void* user) {
+                    HandLoop* l = static_cast<HandLoop*>(context);
+                    if (l->onAdd) l->onAdd();
+                    std::lock_guard<std::mutex> hold(l->lock);
+                    l->timers.push_back(Timer{fire, user, true});
+                    ++l->adds;
+                    return 0;
+                },
+                [](void* context, void* user) {
+                    HandLoop* l = static_cast<HandLoop*>(context);
+                    if (l->onRemove) l->onRemove();
+                    std::lock_guard<std::mutex> hold(l->lock);
+                    for (Timer& t : l->timers)
+                        if (t.user == user) t.registered = false;
+                    ++l->removes;
+                }};
+    }
+    int Registered()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        int n = 0;
+        for (const Timer& t : timers) n += t.registered;
+        return n;
+    }
+    // Fires every timer it was ever given, removed ones too (a host late with a removal).
+    void FireAll()
+    {
+        std::vector<Timer> all;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            all = timers;
+        }
+        for (const Timer& t : all) t.fire(t.user);
+    }
+};
+
+// Counts the notices of the bypass property (the host's own change: sent from the timer).
+void CountNotice(void* count, AudioComponentInstance, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement)
+{
+    ++*static_cast<int*>(count);
+}
+
+// A save of the unit's state (ClassInfo) on a thread of the host's own, waited for at most 5 s:
+// true when it finished.
+bool SaveFinishes(VelmoraAU* unit, std::vector<std::thread>& threads)
+{
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> saved = done->get_future();
+    threads.emplace_back([unit, done] {
+        uint32_t size = 0;
+        Boolean writable = 0;
+        bool ok = unit->DispatchGetPropertyInfo(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &size,
+                                                &writable) == noErr;
+        std::vector<uint8_t> image(size);
+        ok = ok &&
+            unit->DispatchGetProperty(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, image.data(), &size) ==
+                noErr;
+        done->set_value(ok);
+    });
+    return saved.wait_for(std::chrono::seconds(5)) == std::future_status::ready && saved.get();
+}
+
+// A host whose run loop waits, inside addTimer and remove, for another of its threads that
+// saves the unit's state: every save finishes, as the unit registers its timer and removes it
+// (when the host hands it another loop) with no lock of its own held. The timer lives as long
+// as the unit, initialised or not; only the registration in force sends the notices, and a
+// host late with a removed timer's call, even after the unit has gone, reaches nothing of it.
+TEST_F(Aurelith, HostThreadSavesTheStateInsideTheRunLoopsAddAndRemove)
+{
+    Install();
+    Make();
+    int notices = 0;
+    ASSERT_EQ(unit->AddPropertyListener(kAudioUnitProperty_BypassEffect, CountNotice, &notices), noErr);
+    std::vector<std::thread> savers;
+    std::vector<std::string> stuck;
+    HandLoop first, second;
+    for (HandLoop* loop : {&first, &second}) {
+        const std::string name = loop == &first ? "the first loop's " : "the second loop's ";
+        loop->onAdd = [&, name] {
+            if (!SaveFinishes(unit.get(), savers)) stuck.push_back(name + "addTimer");
+        };
+        loop->onRemove = [&, name] {
+            if (!SaveFinishes(unit.get(), savers)) stuck.push_back(name + "remove");
+        };
+    }
+    const AUHostRunLoop a = first.Functions(), b = second.Functions();
+    ASSERT_EQ(Set(kAudioUnitProperty_HostRunLoop, &a, sizeof a), noErr);
+    ASSERT_EQ(Set(kAudioUnitProperty_HostRunLoop, &b, sizeof b), noErr);
+    std::string stuckCalls;
+    for (const std::string& s : stuck) stuckCalls += " " + s;
+    EXPECT_EQ(stuckCalls, "") << "saves stuck inside these run-loop calls";
+    EXPECT_EQ(first.adds, 1);
+    EXPECT_EQ(first.removes, 1);
+    EXPECT_EQ(first.Registered(), 0);
+    EXPECT_EQ(second.adds, 1);
+    EXPECT_EQ(second.Registered(), 1);
+    ASSERT_EQ(unit->DoInitialize(), noErr);
+    ASSERT_EQ(unit->DoUninitialize(), noErr);
+    EXPECT_EQ(second.Registered(), 1) << "the timer runs for the unit's whole life";
+
+    const uint32_t on = 1;
+    ASSERT_EQ(Set(kAudioUnitProperty_BypassEffect, &on, 4), noErr);
+    first.FireAll();
+    EXPECT_EQ(notices, 0) << "the removed timer sent the notice";
+    second.FireAll();
+    EXPECT_EQ(notices, 1);
+
+    first.onRemove = second.onRemove = nullptr;
+    unit.reset();
+    EXPECT_EQ(second.removes, 1);
+    EXPECT_EQ(second.Registered(), 0);
+    first.FireAll();
+    second.FireAll();
+    for (std::thread& t : savers) t.join();
+}
+
+// Two host threads hand the unit a run loop at once (two loops, or the same loop twice): the
+// second set goes through while the first one's addTimer is under way, and in the end the
+// timer is registered once, on the loop set last; the first registration is removed by itself,
+// never the other's on the same loop. The close then leaves nothing registered.
+TEST_F(Aurelith, RunLoopSetOnTwoThreadsAtOnceLeavesOneTimer)
+{
+    Install();
+    for (bool sameLoop : {false, true}) {
+        SCOPED_TRACE(sameLoop ? "the same loop twice" : "two loops");
+        Make();
+        int notices = 0;
+        ASSERT_EQ(unit->AddPropertyListener(kAudioUnitProperty_BypassEffect, CountNotice, &notices), noErr);
+        HandLoop first, other;
+        HandLoop& second = sameLoop ? first : other;
+        const AUHostRunLoop a = first.Functions(), b = second.Functions();
+        std::thread setter;
+        bool armed = true, secondSetReturned = false;
+        first.onAdd = [&] {
+            if (!armed) return;
+            armed = false;
+            auto done = std::make_shared<std::promise<OSStatus>>();
+            std::future<OSStatus> set = done->get_future();
+            setter = std::thread([&, done] { done->set_value(Set(kAudioUnitProperty_HostRunLoop, &b, sizeof b)); });
+            secondSetReturned =
+                set.wait_for(std::chrono::seconds(5)) == std::future_status::ready && set.get() == noErr;
+        };
+        ASSERT_EQ(Set(kAudioUnitProperty_HostRunLoop, &a, sizeof a), noErr);
+        setter.join();
+        EXPECT_TRUE(secondSetReturned) << "the second set waited for the first one's addTimer";
+        EXPECT_EQ(first.Registered() + other.Registered(), 1);
+        EXPECT_EQ(second.Registered(), 1);
+        EXPECT_EQ(first.removes, 1);
+
+        const uint32_t on = 1;
+        ASSERT_EQ(Set(kAudioUnitProperty_BypassEffect, &on, 4), noErr);
+        first.FireAll();
+        if (!sameLoop) other.FireAll();
+        EXPECT_EQ(notices, 1) << "only the timer in force sends the notice";
+
+        unit.reset();
+        EXPECT_EQ(first.Registered() + other.Registered(), 0);
+        first.FireAll();
+        other.FireAll();
+    }
+}
+
+// The host closes the unit on one thread while its run loop's thread is inside the unit's timer
+// (in a listener of the notice it sends): the close waits for that call to return before the
+// unit goes (under AddressSanitizer a use after free otherwise), and removes the timer.
+TEST_F(Aurelith, CloseWaitsForATimerCallOnAnotherThread)
+{
+    Install();
+    Make();
+    HandLoop loop;
+    const AUHostRunLoop functions = loop.Functions();
+    ASSERT_EQ(Set(kAudioUnitProperty_HostRunLoop, &functions, sizeof functions), noErr);
+    struct Probe {
+        std::atomic<bool> inside{false};
+        bool closeWaited = false;
+        static void Notice(void* user, AudioComponentInstance, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement)
+        {
+            Probe* p = static_cast<Probe*>(user);
+            p->inside = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (VelmoraAU::ShellTimerStopsWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            p->closeWaited = VelmoraAU::ShellTimerStopsWaiting() == 1;
+        }
+    } probe;
+    ASSERT_EQ(unit->AddPropertyListener(kAudioUnitProperty_BypassEffect, Probe::Notice, &probe), noErr);
+    const uint32_t on = 1;
+    ASSERT_EQ(Set(kAudioUnitProperty_BypassEffect, &on, 4), noErr);
+    std::thread ui([&] { loop.FireAll(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!probe.inside && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(probe.inside) << "the timer call sent no notice";
+    unit.reset();
+    ui.join();
+    EXPECT_TRUE(probe.closeWaited) << "the close did not wait for the timer call";
+    EXPECT_EQ(loop.Registered(), 0);
+    EXPECT_EQ(VelmoraAU::ShellTimerStopsWaiting(), 0);
 }
 
 // The host's offline-render property reaches the engine (an offline bounce may wait for what the
