@@ -14,11 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Instrument.h"
-#include "PatchBoxes.h"
 #include "KSynth.h"
-#include "PatchText.h"
-#include "Storage.h"
+#include "ProgramEngine.h"
 
 namespace {
 
@@ -69,16 +66,6 @@ const char* const kVariantNames[] = {"osc2", "moog", "moog2", "acid", "lfo"};
 // An Output box alone: the engine's own cost per block.
 const char* const kEmpty = "name Empty\nbox Output\n";
 
-// The first program of the factory bank ("Init"): "Osc 1" under "NotePitch" into the Output
-// box, the engine's fixed cost with the smallest playing patch.
-const char* const kInit = R"(name Init
-box Generator Osc 1
-box Controller NotePitch
-box Output
-wire Generator1 -> Controller1
-wire Controller1 -> Output1
-)";
-
 struct Engine {
     KSynth_Interface* e = nullptr;
     std::string data;
@@ -89,16 +76,8 @@ struct Engine {
         char folder[] = "/tmp/bench_voice_XXXXXX";
         const char* path = mkdtemp(folder);
         data = path ? path : "/tmp";
-        CInstrumentBox box;
         std::string error;
-        if (!BuildPatchFromString(text, "voice.txt", &box, &error)) return;
-        CStorage image;
-        image.WriteObject(&box);
-        e = KSynthCreate(nullptr, data.c_str());
-        if (!e) return;
-        CStorage* s = e->NewStorage();
-        e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-        if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
+        e = testsupport::EngineWithProgram(text, data.c_str(), &error, "voice.txt");
     }
     ~Engine()
     {
@@ -149,7 +128,7 @@ void BM_EmptyPatch(benchmark::State& state)
 // "Init" with no note held (its single voice slot idle) and with one note.
 void BM_Init(benchmark::State& state)
 {
-    Run(state, kInit, int(state.range(0)));
+    Run(state, testsupport::kInitProgram, int(state.range(0)));
 }
 
 void BM_ClassicMono(benchmark::State& state)

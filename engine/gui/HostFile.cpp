@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "gui/FilePanel.h"
@@ -18,38 +17,11 @@ void CopyText(char* out, size_t size, const char* text)
 
 }   // namespace
 
-CHostFile* CHostFile::Make(Done done, CWnd* target, int value)
+void CHostFile::Closed(bool chosen)
 {
-    CHostFile* dialog = new (std::nothrow) CHostFile;
-    if (!dialog) return nullptr;
-    dialog->m_pDone = done;
-    dialog->m_pTarget = target;
-    dialog->m_iValue = value;
-    dialog->m_szPath[0] = dialog->m_szName[0] = dialog->m_szExt[0] = dialog->m_szTitle[0] = 0;
-    std::memset(dialog->m_szTypes, 0, sizeof dialog->m_szTypes);
-    return dialog;
-}
-
-CHostFile::~CHostFile()
-{
-    delete m_pModal;
-}
-
-void CHostFile::HoldLoads(const KGUI* root)
-{
-    if (!m_pModal) m_pModal = new (std::nothrow) KModalScope(root);
-}
-
-void CHostFile::Finish(CHostFile* dialog, bool chosen)
-{
-    delete dialog->m_pModal;
-    dialog->m_pModal = nullptr;
-    if (chosen) {
-        dialog->m_szPath[sizeof dialog->m_szPath - 1] = 0;
-        FileDialogRememberFolder(dialog->m_szExt, dialog->m_szPath);
-    }
-    if (dialog->m_pDone) dialog->m_pDone(*dialog, chosen);
-    delete dialog;
+    if (!chosen) return;
+    m_szPath[sizeof m_szPath - 1] = 0;
+    FileDialogRememberFolder(m_szExt, m_szPath);
 }
 
 void CHostFile::AskOpen(KGUI* root, CHostFile* dialog, const char* types, const char* defaultExt, const char* title)
@@ -158,12 +130,6 @@ void CHostFile::Answer(KGUI* root, int answered, const char* path)
             std::memcpy(dialog->m_szPath, path, n + 1);
     }
     Finish(dialog, chosen);
-}
-
-void CHostFile::WindowGone(KGUI* root, CWnd* gone)
-{
-    if (root && root->m_pPendingFile && root->m_pPendingFile->m_pTarget == gone)
-        root->m_pPendingFile->m_pTarget = nullptr;
 }
 
 void CHostFile::RootGone(KGUI* root)

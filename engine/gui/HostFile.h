@@ -15,19 +15,13 @@
 // finds nothing to change). A root that goes away ends it without an answer. Main thread only.
 #include <string>
 
-#include "MsgBox.h"
-#include "gui/KGUI.h"
+#include "gui/HostRequest.h"
 
-class CHostFile {
+// Make, the window and value of the command, Done (CHostRequest): Done's `answered` is true
+// with the chosen path in Path(); false when the person cancelled, the host offers no dialog,
+// another dialog was open or the view went away.
+class CHostFile : public CHostRequest<CHostFile> {
 public:
-    // Runs once, after the dialog has closed: `chosen` with the path in Path(); false when the
-    // person cancelled, the host offers no dialog, another dialog was open or the view went away.
-    typedef void (*Done)(CHostFile& dialog, bool chosen);
-    // A new dialog (null when out of memory) for the command's window; `value` is the command's own.
-    static CHostFile* Make(Done done, CWnd* target, int value = 0);
-
-    CWnd* m_pTarget;   // the window whose command asked; null once it went away
-    int m_iValue;
     const char* Path() const { return m_szPath; }
 
     // Puts the dialog to the shell (the dialog is handed over: it is deleted after its Done).
@@ -36,32 +30,30 @@ public:
     static void AskOpen(KGUI* root, CHostFile* dialog, const char* types, const char* defaultExt, const char* title);
     static void AskSave(KGUI* root, CHostFile* dialog, const char* name, const char* defaultExt, const char* title);
 
-    // KGUI's side: the waiting dialog ends (1 with the chosen path, 0 cancelled), the window
-    // `gone` leaves it, the root goes away (nothing runs), the dialog waits on the desktop's
-    // chooser (the editor takes no input meanwhile).
+    // KGUI's side: the waiting dialog ends (1 with the chosen path, 0 cancelled), the root goes
+    // away (nothing runs), the dialog waits on the desktop's chooser (the editor takes no input
+    // meanwhile); WindowGone (CHostRequest) clears its window.
     static void Answer(KGUI* root, int answered, const char* path);
-    static void WindowGone(KGUI* root, CWnd* gone);
     static void RootGone(KGUI* root);
     static bool ChooserOpen(const KGUI* root);
 
 private:
+    friend class CHostRequest<CHostFile>;
     CHostFile() = default;
-    ~CHostFile();
+    ~CHostFile() = default;
+    static CHostFile* Waiting(const KGUI* root) { return root->m_pPendingFile; }
+    // A chosen path is terminated and its folder remembered for the next dialog of its kind.
+    void Closed(bool chosen);
     static void Ask(KGUI* root, CHostFile* dialog);
-    static void Finish(CHostFile* dialog, bool chosen);
     static void PanelEnded(KGUI* root, bool chosen, const std::string& path);
     // The engine's own panel for the dialog, served by the editor; false when it cannot open.
     bool OpenPanel(KGUI* root);
-    // The loads of the engine wait while the dialog is open.
-    void HoldLoads(const KGUI* root);
 
-    Done m_pDone = nullptr;
-    KModalScope* m_pModal = nullptr;
     bool m_bSave = false;
     bool m_bPanel = false;   // the engine's own panel is open for it, served by the editor
-    char m_szPath[kAppPathSize];
-    char m_szTypes[256];   // open: the list of types (each ended by a terminator, then an empty one)
-    char m_szName[kAppPathSize];   // save: the proposed name
-    char m_szExt[16];
-    char m_szTitle[256];
+    char m_szPath[kAppPathSize] = {};
+    char m_szTypes[256] = {};   // open: the list of types (each ended by a terminator, then an empty one)
+    char m_szName[kAppPathSize] = {};   // save: the proposed name
+    char m_szExt[16] = {};
+    char m_szTitle[256] = {};
 };

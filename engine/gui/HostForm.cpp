@@ -1,27 +1,8 @@
 #include "gui/HostForm.h"
 
-#include <new>
-
 namespace {
 enum { kFormText, kFormProperties, kFormSize, kFormQuestion, kFormMenu };
 }   // namespace
-
-CHostForm* CHostForm::Make(Done done, CWnd* target, int value)
-{
-    CHostForm* form = new (std::nothrow) CHostForm;
-    if (!form) return nullptr;
-    form->m_pDone = done;
-    form->m_pTarget = target;
-    form->m_iValue = value;
-    form->m_szText[0] = form->m_szHeight[0] = 0;
-    form->m_szName[0] = form->m_szAuthor[0] = form->m_szDescription[0] = 0;
-    return form;
-}
-
-CHostForm::~CHostForm()
-{
-    delete m_pModal;
-}
 
 void CHostForm::TerminateTexts()
 {
@@ -30,15 +11,6 @@ void CHostForm::TerminateTexts()
     m_szName[sizeof m_szName - 1] = 0;
     m_szAuthor[sizeof m_szAuthor - 1] = 0;
     m_szDescription[sizeof m_szDescription - 1] = 0;
-}
-
-void CHostForm::Finish(CHostForm* form, bool answered)
-{
-    delete form->m_pModal;
-    form->m_pModal = nullptr;
-    form->TerminateTexts();
-    if (form->m_pDone) form->m_pDone(*form, answered);
-    delete form;
 }
 
 void CHostForm::Ask(KGUI* root, CHostForm* form, int kind, const char* title, const char* prompt)
@@ -52,12 +24,8 @@ void CHostForm::Ask(KGUI* root, CHostForm* form, int kind, const char* title, co
         Finish(form, false);
         return;
     }
-    form->m_iKind = kind;
     form->TerminateTexts();
-    // The form is the root's before the shell sees it: a shell that answers inside the call
-    // through AnswerForm finds it there.
-    form->m_pModal = new (std::nothrow) KModalScope(root);
-    root->m_pPendingForm = form;
+    Put(root, form, kind);
     int answered;
     if (kind == kFormText)
         answered = root->AppDialogGetString(title, prompt, form->m_szText, root->m_pUserData);
@@ -66,11 +34,22 @@ void CHostForm::Ask(KGUI* root, CHostForm* form, int kind, const char* title, co
             root->AppDialogProperties(form->m_szName, form->m_szAuthor, form->m_szDescription, root->m_pUserData);
     else
         answered = root->AppDialogSize(form->m_szText, form->m_szHeight, "", root->m_pUserData);
-    if (answered == kAppDialogPending) return;
-    // Answered at once (or already through AnswerForm, which took the form).
-    if (root->m_pPendingForm != form) return;
+    if (AnsweredAtOnce(root, form, answered)) Finish(form, answered != 0);
+}
+
+void CHostForm::Put(KGUI* root, CHostForm* form, int kind)
+{
+    form->m_iKind = kind;
+    form->HoldLoads(root);
+    root->m_pPendingForm = form;
+}
+
+bool CHostForm::AnsweredAtOnce(KGUI* root, CHostForm* form, int answer)
+{
+    // Pending, or answered already through AnswerForm or AnswerChoice, which took the form.
+    if (answer == kAppDialogPending || root->m_pPendingForm != form) return false;
     root->m_pPendingForm = nullptr;
-    Finish(form, answered != 0);
+    return true;
 }
 
 void CHostForm::AskText(KGUI* root, const char* title, const char* prompt, CHostForm* form)
@@ -107,15 +86,10 @@ void CHostForm::AskQuestion(KGUI* root, unsigned type, const char* text, CHostFo
     }
     static const char* const yesNo[] = {"Yes", "No", nullptr};
     static const char* const okCancel[] = {"OK", "Cancel", nullptr};
-    form->m_iKind = kFormQuestion;
-    form->m_pModal = new (std::nothrow) KModalScope(root);
-    root->m_pPendingForm = form;
+    Put(root, form, kFormQuestion);
     const int answer = root->AppAlert(kMsgBoxTitle, text,
                                       const_cast<const char**>(asked == MB_YESNO ? yesNo : okCancel), kAppAlertMayPend);
-    if (answer == kAppDialogPending) return;
-    if (root->m_pPendingForm != form) return;   // answered inside the call
-    root->m_pPendingForm = nullptr;
-    Finish(form, answer == 1000);
+    if (AnsweredAtOnce(root, form, answer)) Finish(form, answer == 1000);
 }
 
 void CHostForm::MenuAnswered(CHostForm& form, bool)
@@ -129,13 +103,9 @@ int CHostForm::ShowMenu(KGUI* root, CWnd* owner, void* native, int x, int y)
     if (!root || !root->AppShowMenu || !native || root->m_pPendingForm) return -1;
     CHostForm* form = Make(MenuAnswered, owner);
     if (!form) return -1;
-    form->m_iKind = kFormMenu;
-    form->m_pModal = new (std::nothrow) KModalScope(root);
-    root->m_pPendingForm = form;
+    Put(root, form, kFormMenu);
     const int id = root->AppShowMenu(x, y, native, root->m_pUserData);
-    if (id == kAppDialogPending) return id;
-    if (root->m_pPendingForm == form) {
-        root->m_pPendingForm = nullptr;
+    if (AnsweredAtOnce(root, form, id)) {
         form->m_iChoice = id;
         Finish(form, id >= 0);
     }
@@ -157,12 +127,6 @@ void CHostForm::Answer(KGUI* root, int answered)
     if (!form || form->m_iKind == kFormQuestion || form->m_iKind == kFormMenu) return;
     root->m_pPendingForm = nullptr;
     Finish(form, answered != 0);
-}
-
-void CHostForm::WindowGone(KGUI* root, CWnd* gone)
-{
-    if (root && root->m_pPendingForm && root->m_pPendingForm->m_pTarget == gone)
-        root->m_pPendingForm->m_pTarget = nullptr;
 }
 
 void CHostForm::RootGone(KGUI* root)

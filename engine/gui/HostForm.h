@@ -10,24 +10,17 @@
 // of that instance that would replace what the command uses wait; other instances load on), the
 // root takes no mouse input, and a window that goes away while its form waits is cleared from the form (m_pTarget becomes null: the answer then
 // does nothing). Main thread only.
-#include "MsgBox.h"
-#include "gui/KGUI.h"
+#include "gui/HostRequest.h"
 
-class CHostForm {
+// Make, the window and value of the command, Done (CHostRequest): Done's `answered` is false
+// when the person cancelled, the host offers no such dialog or the editor closed.
+class CHostForm : public CHostRequest<CHostForm> {
 public:
-    // Runs once, after the dialog has closed and the modal depth is down again: `answered` is
-    // false when the person cancelled, the host offers no such dialog or the editor closed.
-    typedef void (*Done)(CHostForm& form, bool answered);
-    // A new form (null when out of memory) for the command's window; `value` is the command's own.
-    static CHostForm* Make(Done done, CWnd* target, int value = 0);
-
-    CWnd* m_pTarget;   // the window whose command asked; null once it went away
-    int m_iValue;
-    char m_szText[kAppTextSize];   // the text dialog's text; the size dialog's width
-    char m_szHeight[kAppTextSize];   // the size dialog's height
-    char m_szName[kAppNameSize];   // the properties dialog
-    char m_szAuthor[kAppAuthorSize];
-    char m_szDescription[kAppDescriptionSize];
+    char m_szText[kAppTextSize] = {};   // the text dialog's text; the size dialog's width
+    char m_szHeight[kAppTextSize] = {};   // the size dialog's height
+    char m_szName[kAppNameSize] = {};   // the properties dialog
+    char m_szAuthor[kAppAuthorSize] = {};
+    char m_szDescription[kAppDescriptionSize] = {};
 
     // Puts the form to the shell of `root` (which takes it over) and runs its Done now when the
     // shell answers at once or offers no such dialog, else from KGUI::AnswerForm. A form asked
@@ -49,25 +42,30 @@ public:
     // nothing is shown (no shell menus, or another form, menu or question waits).
     static int ShowMenu(KGUI* root, CWnd* owner, void* native, int x, int y);
 
-    // KGUI's side: the waiting form ends (answered or not; the form is deleted), the window
-    // `gone` leaves it, the root goes away without an answer (nothing runs).
+    // KGUI's side: the waiting form ends (answered or not; the form is deleted), the root goes
+    // away without an answer (nothing runs); WindowGone (CHostRequest) clears its window.
     static void Answer(KGUI* root, int answered);
     // The answer to a waiting menu (the chosen id, -1 none) or question (1000 + the pressed
     // button's index, -1 none); nothing when neither waits.
     static void AnswerChoice(KGUI* root, int choice);
-    static void WindowGone(KGUI* root, CWnd* gone);
     static void RootGone(KGUI* root);
 
 private:
+    friend class CHostRequest<CHostForm>;
     CHostForm() = default;
-    ~CHostForm();
+    ~CHostForm() = default;
+    static CHostForm* Waiting(const KGUI* root) { return root->m_pPendingForm; }
+    void Closed(bool) { TerminateTexts(); }
     static void Ask(KGUI* root, CHostForm* form, int kind, const char* title, const char* prompt);
-    static void Finish(CHostForm* form, bool answered);
+    // The form becomes the root's before the shell sees it (a shell that answers inside the call
+    // finds it there), the root's loads held.
+    static void Put(KGUI* root, CHostForm* form, int kind);
+    // After the shell's call: true when it answered at once, the form then taken from the root;
+    // false when the form waits (kAppDialogPending) or was answered inside the call.
+    static bool AnsweredAtOnce(KGUI* root, CHostForm* form, int answer);
     void TerminateTexts();
     static void MenuAnswered(CHostForm& form, bool answered);
 
-    Done m_pDone = nullptr;
     int m_iKind = 0;
     int m_iChoice = -1;   // a menu's chosen id, a question's button
-    KModalScope* m_pModal = nullptr;   // held while the shell shows the form
 };

@@ -189,33 +189,30 @@ void KGUI::BroadcastMouseLeave()
     LeaveAll(this);
 }
 
+// A shell's later answer to a question of `root` that waits: the command goes on as from an
+// event of this root (its messages and file dialogs here), and what it changed is drawn.
+template <class GoOn>
+static void GoOnFromAnswer(KGUI* root, GoOn goOn)
+{
+    if (root->AppAlert) MsgBoxSetCallback(root->AppAlert);
+    SetFilePanelRoot(root);
+    goOn();
+    root->FlushDirtyRects();
+}
+
 void KGUI::AnswerForm(int answered)
 {
-    if (!m_pPendingForm) return;
-    // The command goes on as from an event of this root: its messages and file dialogs here.
-    if (AppAlert) MsgBoxSetCallback(AppAlert);
-    SetFilePanelRoot(this);
-    CHostForm::Answer(this, answered);
-    FlushDirtyRects();
+    if (m_pPendingForm) GoOnFromAnswer(this, [&] { CHostForm::Answer(this, answered); });
 }
 
 void KGUI::AnswerChoice(int choice)
 {
-    if (!m_pPendingForm) return;
-    if (AppAlert) MsgBoxSetCallback(AppAlert);
-    SetFilePanelRoot(this);
-    CHostForm::AnswerChoice(this, choice);
-    FlushDirtyRects();
+    if (m_pPendingForm) GoOnFromAnswer(this, [&] { CHostForm::AnswerChoice(this, choice); });
 }
 
 void KGUI::AnswerFileDialog(int answered, const char* path)
 {
-    if (!m_pPendingFile) return;
-    // The command goes on as from an event of this root: its messages and file dialogs here.
-    if (AppAlert) MsgBoxSetCallback(AppAlert);
-    SetFilePanelRoot(this);
-    CHostFile::Answer(this, answered, path);
-    FlushDirtyRects();
+    if (m_pPendingFile) GoOnFromAnswer(this, [&] { CHostFile::Answer(this, answered, path); });
 }
 
 void KGUI::RemoveWindow(CWnd* window)

@@ -11,6 +11,17 @@
 
 namespace testsupport {
 
+// The first program of the factory bank ("Init"): one "Osc 1" under "NotePitch" into the Output
+// box, no gate, so a voice sounds on at the pitch its notes left it; the engine's fixed cost
+// with the smallest playing patch.
+constexpr const char* kInitProgram = R"(name Init
+box Generator Osc 1
+box Controller NotePitch
+box Output
+wire Generator1 -> Controller1
+wire Controller1 -> Output1
+)";
+
 // The engine on the data folder `data` with the program of `text` (`file` names it in the
 // reader's messages); null with `error` set when the text does not build or no engine was made.
 inline KSynth_Interface* EngineWithProgram(const std::string& text, const char* data, std::string* error,

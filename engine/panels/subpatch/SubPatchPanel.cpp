@@ -312,10 +312,10 @@ void CPatchComponent::PollMachine()
         RunRename();
     } else if (m_bPendingClear) {
         m_bPendingClear = 0;
-        RunClear();
+        AskSlotEdit(kSlotClear, "This will destroy subpatch");
     } else if (m_bPendingRemove) {
         m_bPendingRemove = 0;
-        RunRemove();
+        AskSlotEdit(kSlotRemove, "This will remove subpatch");
     } else if (m_bPendingAdd) {
         m_bPendingAdd = 0;
         RunAdd();
@@ -378,31 +378,20 @@ void CPatchComponent::RenameAnswered(CHostForm& form, bool answered)
     self->m_bListDirty = 1;
 }
 
-void CPatchComponent::RunClear()
+void CPatchComponent::AskSlotEdit(SlotEdit edit, const char* question)
 {
-    CHostForm::AskQuestion(m_pRoot, MB_OKCANCEL, "This will destroy subpatch", CHostForm::Make(ClearAnswered, this));
+    CHostForm::AskQuestion(m_pRoot, MB_OKCANCEL, question, CHostForm::Make(SlotEditAnswered, this, edit));
 }
 
-void CPatchComponent::ClearAnswered(CHostForm& form, bool answered)
+void CPatchComponent::SlotEditAnswered(CHostForm& form, bool answered)
 {
     CPatchComponent* self = dynamic_cast<CPatchComponent*>(form.m_pTarget);
     if (!answered || !self || !self->m_pPatchMachine) return;
     // The slot selected at the answer, as with an answer given at once.
-    self->Edit().ClearSubPatchSlot(self->m_pPatchMachine, nullptr);
-    self->ShowControls();
-    self->m_bListDirty = 1;
-}
-
-void CPatchComponent::RunRemove()
-{
-    CHostForm::AskQuestion(m_pRoot, MB_OKCANCEL, "This will remove subpatch", CHostForm::Make(RemoveAnswered, this));
-}
-
-void CPatchComponent::RemoveAnswered(CHostForm& form, bool answered)
-{
-    CPatchComponent* self = dynamic_cast<CPatchComponent*>(form.m_pTarget);
-    if (!answered || !self || !self->m_pPatchMachine) return;
-    self->Edit().RemoveSubPatchSlot(self->m_pPatchMachine, nullptr);
+    if (form.m_iValue == kSlotClear)
+        self->Edit().ClearSubPatchSlot(self->m_pPatchMachine, nullptr);
+    else
+        self->Edit().RemoveSubPatchSlot(self->m_pPatchMachine, nullptr);
     self->ShowControls();
     self->m_bListDirty = 1;
 }

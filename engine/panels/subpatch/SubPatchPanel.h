@@ -84,10 +84,9 @@ public:
 private:
     // One pending command; slot changes go through the edit verbs.
     // Each after its question, which may be answered after the call.
-    void RunClear();
-    void RunRemove();
-    static void ClearAnswered(CHostForm& form, bool answered);
-    static void RemoveAnswered(CHostForm& form, bool answered);
+    enum SlotEdit { kSlotClear, kSlotRemove };   // of the selected slot, asked with AskSlotEdit
+    void AskSlotEdit(SlotEdit edit, const char* question);
+    static void SlotEditAnswered(CHostForm& form, bool answered);
     void RunAdd();
     void RunRename();
     static void RenameAnswered(CHostForm& form, bool answered);

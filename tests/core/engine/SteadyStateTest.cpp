@@ -110,39 +110,66 @@ int sched_yield()
 }   // extern "C"
 #endif
 
-TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait)
-{
-#ifdef ENGINE_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
-#else
-    EngineRig rig;
-    WriteBank(rig.data, {"Chain"}, {{"Chain", 1}});
-    ASSERT_TRUE(rig.Start());
-    rig.SelectDemoBank();
-    KSynth_Interface* e = rig.engine;
-    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+#ifndef ENGINE_TEST_SANITIZED
+namespace {
 
-    std::vector<float> in(256, 0.1f), left(256), right(256);
-    float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};
-    auto block = [&](int k) {
+// The program "Chain" (a chain through every category) of bank "Demo" on a started engine,
+// rendered a block at a time as a shell renders it; a block finding the engine busy is skipped.
+struct ChainEngine {
+    EngineRig rig;
+    KSynth_Interface* e = nullptr;
+    std::vector<float> in = std::vector<float>(256, 0.1f);
+    std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
+
+    void Start()
+    {
+        WriteBank(rig.data, {"Chain"}, {{"Chain", 1}});
+        ASSERT_TRUE(rig.Start());
+        rig.SelectDemoBank();
+        e = rig.engine;
+        ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    }
+    // Block `k` at `rate`; `events()` queues the block's MIDI events.
+    template <class Events>
+    void Block(int rate, int k, Events events)
+    {
+        float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};
         e->SetProcessing(true);
         e->LockGUI(true);
         if (!e->IsBusy()) {
-            e->SetSampleRate(48000);
-            e->SetStepLength(6000.0f);
+            e->SetSampleRate(rate);
+            e->SetStepLength(float(rate) / 8.0f);
             e->SetSongPosition(k * 0.0533, 0.0533);
             e->SetBlockLength(256);
             e->SetTempo(120);
             e->SelectProgram(1);
-            e->QueueMidiEvent(uint8_t(48 + k % 12), 100, 1 + k % 200, 0x90);
-            e->QueueMidiEvent(1, uint8_t(k & 0x7F), 20, 0xB0);
-            e->QueueMidiEvent(uint8_t(48 + (k + 11) % 12), 0, 200, 0x80);
+            events();
             e->SetInputs(inputs, 256, 2);
             float* out[2] = {left.data(), right.data()};
             e->Process(out, 256, 2);
         }
         e->LockGUI(false);
         e->SetProcessing(false);
+    }
+};
+
+}   // namespace
+#endif
+
+TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait)
+{
+#ifdef ENGINE_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
+#else
+    ChainEngine chain;
+    ASSERT_NO_FATAL_FAILURE(chain.Start());
+    KSynth_Interface* e = chain.e;
+    auto block = [&](int k) {
+        chain.Block(48000, k, [&] {
+            e->QueueMidiEvent(uint8_t(48 + k % 12), 100, 1 + k % 200, 0x90);
+            e->QueueMidiEvent(1, uint8_t(k & 0x7F), 20, 0xB0);
+            e->QueueMidiEvent(uint8_t(48 + (k + 11) % 12), 0, 200, 0x80);
+        });
     };
 
     // The counters see this thread's calls: check that the engine's reach them (a storage is
@@ -173,32 +200,13 @@ TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait)
 #ifndef ENGINE_TEST_SANITIZED
 TEST(EngineSteadyState, TheFirstBlockOnEachNewAudioThreadAfterARateChangeAllocatesNothing)
 {
-    EngineRig rig;
-    WriteBank(rig.data, {"Chain"}, {{"Chain", 1}});
-    ASSERT_TRUE(rig.Start());
-    rig.SelectDemoBank();
-    KSynth_Interface* e = rig.engine;
-    ASSERT_EQ(e->LoadProgram(0, 0), 1);
-
-    std::vector<float> in(256, 0.1f), left(256), right(256);
-    float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};
+    ChainEngine chain;
+    ASSERT_NO_FATAL_FAILURE(chain.Start());
+    KSynth_Interface* e = chain.e;
     auto block = [&](int rate, int k) {
-        e->SetProcessing(true);
-        e->LockGUI(true);
-        if (!e->IsBusy()) {
-            e->SetSampleRate(rate);
-            e->SetStepLength(float(rate) / 8.0f);
-            e->SetSongPosition(k * 0.0533, 0.0533);
-            e->SetBlockLength(256);
-            e->SetTempo(120);
-            e->SelectProgram(1);
+        chain.Block(rate, k, [&] {
             if (k % 8 == 0) e->QueueMidiEvent(uint8_t(48 + k % 12), 100, 1 + k % 200, 0x90);
-            e->SetInputs(inputs, 256, 2);
-            float* out[2] = {left.data(), right.data()};
-            e->Process(out, 256, 2);
-        }
-        e->LockGUI(false);
-        e->SetProcessing(false);
+        });
     };
     // The first audio thread, and the blocks at each rate before the next change settle.
     std::thread([&] {

@@ -14,16 +14,6 @@
 
 namespace {
 
-// "Init" of the factory bank: one "Osc 1" under "NotePitch", no gate, so a voice sounds on
-// at the pitch its notes left it.
-const char* const kInit = R"(name Init
-box Generator Osc 1
-box Controller NotePitch
-box Output
-wire Generator1 -> Controller1
-wire Controller1 -> Output1
-)";
-
 constexpr int kFrames = 256;
 
 // The frequency of a periodic signal from its rising zero crossings (interpolated), its mean
@@ -104,7 +94,7 @@ TEST(RateChange, AHeldNoteKeepsItsPitchAcrossTheChangeAndANewNotePlaysAtItsOwn)
     testsupport::TempDir data;
     std::string error;
     Player p;
-    p.e = testsupport::EngineWithProgram(kInit, data.path().c_str(), &error);
+    p.e = testsupport::EngineWithProgram(testsupport::kInitProgram, data.path().c_str(), &error);
     ASSERT_NE(p.e, nullptr) << error;
     // Note 45 is 55 Hz, note 57 110 Hz.
     const std::vector<float> before = p.Play(0.5, 45);

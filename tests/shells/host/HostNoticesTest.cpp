@@ -21,7 +21,7 @@
 
 #include "AUClassInfo.h"
 #include "AUHost.h"
-#include "InstalledHome.h"
+#include "InstalledPlugins.h"
 #include "KServer_Interface.h"
 #include "KSynth_Interface.h"
 #include "TestSupport.h"
@@ -34,8 +34,7 @@
 
 namespace {
 
-testsupport::TempDir* g_home = nullptr;
-hostcommon::XvfbServer* g_xvfb = nullptr;
+testsupport::InstalledEditors g_installed;
 
 constexpr int kParams = 128;
 // Turns of the run loop while waiting for a notice: 0.1 s each, 20 s at most.
@@ -121,7 +120,7 @@ std::vector<uint8_t> HostTestState(int program)
     const char* const files[2] = {"000_Named A.vmo", "001_Named B.vmo"};
     std::vector<uint8_t> data;
     const std::string path =
-        g_home->file(std::string("share/Velmora/Aurelith/Patches/") + kHostTestBank + "/" + files[program]);
+        g_installed.home->file(std::string("share/Velmora/Aurelith/Patches/") + kHostTestBank + "/" + files[program]);
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint8_t buffer[4096];
         size_t n;
@@ -145,30 +144,46 @@ class HostNotices : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        g_xvfb = new hostcommon::XvfbServer;
-        ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
-        g_home = new testsupport::TempDir;
-        std::string share;
-        ASSERT_NO_FATAL_FAILURE(testsupport::InstallBuild(*g_home, MERVANE_BINARY_DIR, INSTALL_SCRIPT, &share));
-        BuildHostTestBank(share + "/Velmora/Aurelith/Patches/" + kHostTestBank);
-        testsupport::UseHome(share, *g_home, g_xvfb->name());
+        ASSERT_NO_FATAL_FAILURE(g_installed.Start(MERVANE_BINARY_DIR, INSTALL_SCRIPT));
+        BuildHostTestBank(g_installed.share + "/Velmora/Aurelith/Patches/" + kHostTestBank);
     }
-    static void TearDownTestSuite()
-    {
-        delete g_home;
-        g_home = nullptr;
-        delete g_xvfb;
-        g_xvfb = nullptr;
-    }
+    static void TearDownTestSuite() { g_installed.Stop(); }
 };
 
 // ---- VST 3 ----
 
+// Saves of the plug-in's state by a thread of the host's own inside the plug-in's notices, each
+// waited for (a bounded wait) inside its notice: a save that cannot finish there would deadlock
+// a host that waits so. A rig keeps it as its last member, so that the savers are joined before
+// the plug-in goes.
+struct SaveProbes {
+    int probes = 0;
+    std::vector<std::string> stuck;   // the notices inside which the save did not finish
+    std::vector<std::thread> savers;
+
+    ~SaveProbes()
+    {
+        for (std::thread& t : savers) t.join();
+    }
+    // A few stuck saves tell enough: the rest are not waited for.
+    void Probe(const std::string& notice, const std::function<void()>& save)
+    {
+        if (stuck.size() >= 3) return;
+        ++probes;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        savers.emplace_back([save, done] {
+            save();
+            done->set_value();
+        });
+        if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) stuck.push_back(notice);
+    }
+};
+
 // A Tessivo instance in the test host. Host() wraps one host call into the plug-in: every
 // handler call made meanwhile is re-entrant. At each restartComponent the host reads the 128
 // parameters, as a host answering the notice does. With probeSaves set, inside every handler
-// call a thread of the host's own saves the plug-in's state, and the handler waits for it (a
-// bounded wait): a save that cannot finish there would deadlock a host that waits so.
+// call a thread of the host's own saves the plug-in's state, and the handler waits for it.
 struct Vst3Rig {
     v3host::Module module;
     v3host::Plugin plugin;
@@ -179,42 +194,24 @@ struct Vst3Rig {
     std::vector<Table> atRestart;
     const std::thread::id uiThread = std::this_thread::get_id();
     bool probeSaves = false;
-    int probes = 0;
-    std::vector<std::string> stuckSaves;   // handler calls inside which the save did not finish
-    std::vector<std::thread> savers;
+    SaveProbes saves;   // inside the handler calls
 
-    ~Vst3Rig()
-    {
-        for (std::thread& t : savers) t.join();
-    }
     void Open(bool offerRunLoop = true)
     {
-        std::string error;
         plugin.application()->offerRunLoop = offerRunLoop;
-        ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
-        ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+        ASSERT_NO_FATAL_FAILURE(testsupport::OpenTessivo(*g_installed.home, module, plugin));
         plugin.handler()->onRecord = [this](const v3host::HandlerRecord& r) {
             notices.push_back(v3host::Describe(r));
             if (inside > 0) reentrant.push_back(v3host::Describe(r));
             if (std::this_thread::get_id() != uiThread) offThread.push_back(v3host::Describe(r));
             if (r.kind == v3host::HandlerRecord::Restart) atRestart.push_back(Read());
-            if (probeSaves) ProbeSave(v3host::Describe(r));
+            if (probeSaves)
+                saves.Probe(v3host::Describe(r), [this] {
+                    std::vector<uint8_t> state;
+                    std::string error;
+                    plugin.getState(state, error);
+                });
         };
-    }
-    // A few stuck saves tell enough: the rest are not waited for.
-    void ProbeSave(const std::string& notice)
-    {
-        if (stuckSaves.size() >= 3) return;
-        ++probes;
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        savers.emplace_back([this, done] {
-            std::vector<uint8_t> state;
-            std::string error;
-            plugin.getState(state, error);
-            done->set_value();
-        });
-        if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) stuckSaves.push_back(notice);
     }
     // Turns the host's run loop (no editor) until pred holds, at most `seconds`.
     bool TurnHostLoop(const std::function<bool()>& pred, double seconds)
@@ -227,6 +224,13 @@ struct Vst3Rig {
         ++inside;
         call();
         --inside;
+    }
+    // One host call after the notices so far are forgotten: none may come back inside it.
+    void HostCallAnew(const std::function<void()>& call)
+    {
+        Clear();
+        Host(call);
+        EXPECT_EQ(reentrant.size(), 0u) << reentrant.front();
     }
     Table Read() const
     {
@@ -260,16 +264,57 @@ struct Vst3Rig {
                 notice.rfind("endEdit(", 0) == 0;
         return n;
     }
+    // The host was told to read the values and titles again.
+    bool Restarted() const
+    {
+        for (const std::string& n : notices)
+            if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
+        return false;
+    }
     bool Announced() const
     {
-        bool list = false, restart = false;
-        for (const std::string& n : notices) {
-            list = list || n == "notifyProgramListChange(0, -1)";
-            restart = restart || n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0;
-        }
-        return list && restart;
+        bool list = false;
+        for (const std::string& n : notices) list = list || n == "notifyProgramListChange(0, -1)";
+        return list && Restarted();
+    }
+    void SetState(const std::vector<uint8_t>& state)
+    {
+        std::string error;
+        EXPECT_TRUE(plugin.setState(state, error)) << error;
+    }
+    // After the host's own change was announced: every notice came on the UI thread, what the
+    // host read at the last restart is `want`, and nothing was told as the user's edit.
+    void ExpectHostsChangeAnnounced(const Table& want)
+    {
+        EXPECT_TRUE(offThread.empty()) << offThread.front();
+        ASSERT_FALSE(atRestart.empty());
+        EXPECT_EQ(Differences(atRestart.back(), want), "");
+        EXPECT_EQ(Edits(), 0);
     }
 };
+
+// A change the host makes in its own call, and the program it loads.
+struct HostStep {
+    const char* name;
+    std::function<void()> call;
+    int program;
+};
+
+// The two programs of "Host Test" as the engine answers them once idle, on an instance without
+// an editor: program 0 restored, then the host's change to program 1.
+void ReadHostTestPrograms(Table named[2])
+{
+    Vst3Rig r;
+    r.Open();
+    std::string error;
+    ASSERT_TRUE(r.plugin.setState(HostTestState(0), error)) << error;
+    named[0] = r.Read();
+    ASSERT_TRUE(r.ProgramChange(1));
+    named[1] = r.Read();
+    r.plugin.destroy();
+    ASSERT_EQ(named[0].names[0], "Width");
+    ASSERT_EQ(named[1].names[0], "Balance");
+}
 
 // The program's table as the engine answers it when idle: a fresh instance without an editor,
 // read after its program change has returned.
@@ -334,18 +379,8 @@ TEST_F(HostNotices, Vst3HostCallsGetNoNoticeBackAndTheAnnouncedParametersAreTheP
     const Case cases[] = {
         {"program change, editor closed", false, [&](Vst3Rig& r) { EXPECT_TRUE(r.ProgramChange(ref.program)); }, true},
         {"program change, editor open", true, [&](Vst3Rig& r) { EXPECT_TRUE(r.ProgramChange(ref.program)); }, true},
-        {"setState, editor closed", false,
-         [&](Vst3Rig& r) {
-             std::string error;
-             EXPECT_TRUE(r.plugin.setState(ref.state, error)) << error;
-         },
-         true},
-        {"setState, editor open", true,
-         [&](Vst3Rig& r) {
-             std::string error;
-             EXPECT_TRUE(r.plugin.setState(ref.state, error)) << error;
-         },
-         true},
+        {"setState, editor closed", false, [&](Vst3Rig& r) { r.SetState(ref.state); }, true},
+        {"setState, editor open", true, [&](Vst3Rig& r) { r.SetState(ref.state); }, true},
         {"host parameter, editor open", true, [](Vst3Rig& r) { EXPECT_TRUE(r.plugin.setParameter(5, 0.25)); }, false},
         {"setComponentState, setupProcessing, setActive, editor open", true,
          [&](Vst3Rig& r) {
@@ -365,9 +400,7 @@ TEST_F(HostNotices, Vst3HostCallsGetNoNoticeBackAndTheAnnouncedParametersAreTheP
         if (c.editor) {
             RunEditor(rig.plugin, [&](const std::function<void(double)>& run) {
                 run(0.5);
-                rig.Clear();
-                rig.Host([&] { c.call(rig); });
-                EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+                rig.HostCallAnew([&] { c.call(rig); });
                 if (!c.announces) return;
                 TurnUntilAnnounced(rig, run);
                 ASSERT_TRUE(rig.Announced()) << "no notice after the run loop turned";
@@ -377,9 +410,7 @@ TEST_F(HostNotices, Vst3HostCallsGetNoNoticeBackAndTheAnnouncedParametersAreTheP
                 EXPECT_EQ(rig.Edits(), 0);
             });
         } else {
-            rig.Clear();
-            rig.Host([&] { c.call(rig); });
-            EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+            rig.HostCallAnew([&] { c.call(rig); });
             EXPECT_EQ(Differences(rig.Read(), ref.table), "");
             // The editor never opens: the host's run loop brings the notices, whole.
             if (c.announces) {
@@ -456,64 +487,29 @@ TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
 // notice at the end of a call nested in its preset load): the editor's timer tells it.
 TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAndState)
 {
-    // The two programs as the engine answers them once idle.
     Table named[2];
-    {
-        Vst3Rig r;
-        r.Open();
-        std::string error;
-        ASSERT_TRUE(r.plugin.setState(HostTestState(0), error)) << error;
-        named[0] = r.Read();
-        ASSERT_TRUE(r.ProgramChange(1));
-        named[1] = r.Read();
-        r.plugin.destroy();
-    }
-    ASSERT_EQ(named[0].names[0], "Width");
-    ASSERT_EQ(named[1].names[0], "Balance");
+    ASSERT_NO_FATAL_FAILURE(ReadHostTestPrograms(named));
 
     for (bool loop : {true, false}) {
         SCOPED_TRACE(loop ? "the host offers a run loop" : "the host offers no run loop");
         Vst3Rig rig;
         rig.Open(loop);
-        const struct {
-            const char* name;
-            std::function<void()> call;
-            int program;
-        } steps[] = {
-            {"setState of program 0",
-             [&] {
-                 std::string error;
-                 EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
-             },
-             0},
+        const HostStep steps[] = {
+            {"setState of program 0", [&] { rig.SetState(HostTestState(0)); }, 0},
             {"program change to 1", [&] { EXPECT_TRUE(rig.ProgramChange(1)); }, 1},
-            {"setState of program 0 again",
-             [&] {
-                 std::string error;
-                 EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
-             },
-             0},
+            {"setState of program 0 again", [&] { rig.SetState(HostTestState(0)); }, 0},
         };
         for (const auto& step : steps) {
             SCOPED_TRACE(step.name);
-            rig.Clear();
-            rig.Host(step.call);
-            EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
-            auto told = [&] {
-                for (const std::string& n : rig.notices)
-                    if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
-                return false;
-            };
+            rig.HostCallAnew(step.call);
+            auto told = [&] { return rig.Restarted(); };
             if (!loop) {
                 EXPECT_FALSE(told());
                 RunEditor(rig.plugin, [&](const std::function<void(double)>& run) { TurnUntilAnnounced(rig, run); });
             }
             ASSERT_TRUE(rig.TurnHostLoop(told, loop ? 2.0 : 0.0)) << "no restartComponent";
             EXPECT_TRUE(rig.Announced());
-            EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
-            ASSERT_FALSE(rig.atRestart.empty());
-            EXPECT_EQ(Differences(rig.atRestart.back(), named[step.program]), "");
-            EXPECT_EQ(rig.Edits(), 0);
+            ASSERT_NO_FATAL_FAILURE(rig.ExpectHostsChangeAnnounced(named[step.program]));
         }
         rig.plugin.destroy();
     }
@@ -527,52 +523,23 @@ TEST_F(HostNotices, Vst3WithoutEditorTheRunLoopAnnouncesTheHostsProgramChangeAnd
 TEST_F(HostNotices, Vst3RunLoopOfferedOnlyByTheFrameAnnouncesOnceTheEditorWasOpened)
 {
     Table named[2];
-    {
-        Vst3Rig r;
-        r.Open();
-        std::string error;
-        ASSERT_TRUE(r.plugin.setState(HostTestState(0), error)) << error;
-        named[0] = r.Read();
-        ASSERT_TRUE(r.ProgramChange(1));
-        named[1] = r.Read();
-        r.plugin.destroy();
-    }
-    ASSERT_EQ(named[0].names[0], "Width");
-    ASSERT_EQ(named[1].names[0], "Balance");
+    ASSERT_NO_FATAL_FAILURE(ReadHostTestPrograms(named));
 
     Vst3Rig rig;
     rig.Open(false);
     hostcommon::RunLoop& loop = rig.plugin.application()->loop;
     ASSERT_EQ(loop.registrations(), 0u);
     RunEditor(rig.plugin, [&](const std::function<void(double)>& run) { run(0.3); });
-    const struct {
-        const char* name;
-        std::function<void()> call;
-        int program;
-    } steps[] = {
-        {"setState of program 0",
-         [&] {
-             std::string error;
-             EXPECT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
-         },
-         0},
+    const HostStep steps[] = {
+        {"setState of program 0", [&] { rig.SetState(HostTestState(0)); }, 0},
         {"program change to 1", [&] { EXPECT_TRUE(rig.ProgramChange(1)); }, 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        rig.Clear();
-        rig.Host(step.call);
-        EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
-        auto told = [&] {
-            for (const std::string& n : rig.notices)
-                if (n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0) return true;
-            return false;
-        };
+        rig.HostCallAnew(step.call);
+        auto told = [&] { return rig.Restarted(); };
         ASSERT_TRUE(rig.TurnHostLoop(told, 2.0)) << "no restartComponent with the editor closed";
-        EXPECT_TRUE(rig.offThread.empty()) << rig.offThread.front();
-        ASSERT_FALSE(rig.atRestart.empty());
-        EXPECT_EQ(Differences(rig.atRestart.back(), named[step.program]), "");
-        EXPECT_EQ(rig.Edits(), 0);
+        ASSERT_NO_FATAL_FAILURE(rig.ExpectHostsChangeAnnounced(named[step.program]));
     }
     rig.plugin.destroy();
     EXPECT_EQ(loop.registrations(), 0u) << "a registration outlived terminate";
@@ -640,16 +607,16 @@ TEST_F(HostNotices, Vst3HostThreadSavesTheStateInsideEveryNotice)
             SCOPED_TRACE(c.name);
             rig.Clear();
             rig.probeSaves = true;
-            rig.probes = 0;
-            rig.stuckSaves.clear();
+            rig.saves.probes = 0;
+            rig.saves.stuck.clear();
             c.change();
             TurnUntilAnnounced(rig, loop.run);
             rig.probeSaves = false;
             ASSERT_TRUE(rig.Announced());
             EXPECT_EQ(rig.Edits(), c.user ? 128 : 0);
-            EXPECT_GE(rig.probes, c.user ? 130 : 2);
-            EXPECT_TRUE(rig.stuckSaves.empty()) << rig.stuckSaves.size() << " saves stuck (of " << rig.probes
-                                                << "), first inside " << rig.stuckSaves.front();
+            EXPECT_GE(rig.saves.probes, c.user ? 130 : 2);
+            EXPECT_TRUE(rig.saves.stuck.empty()) << rig.saves.stuck.size() << " saves stuck (of " << rig.saves.probes
+                                                 << "), first inside " << rig.saves.stuck.front();
         }
     });
     rig.plugin.destroy();
@@ -658,8 +625,7 @@ TEST_F(HostNotices, Vst3HostThreadSavesTheStateInsideEveryNotice)
 // ---- Audio Unit ----
 
 // An Aurelith unit in the test host. With probeSaves set, inside every listener call a thread
-// of the host's own saves the unit's state (ClassInfo) and the listener waits for it (a bounded
-// wait): a save that cannot finish there would deadlock a host that waits so.
+// of the host's own saves the unit's state (ClassInfo) and the listener waits for it.
 struct AuRig {
     auhost::Module module;
     auhost::Unit unit;
@@ -668,42 +634,24 @@ struct AuRig {
     std::vector<std::string> events;
     std::vector<Table> atNotice;
     bool probeSaves = false;
-    int probes = 0;
-    std::vector<std::string> stuckSaves;   // listener calls inside which the save did not finish
-    std::vector<std::thread> savers;
+    SaveProbes saves;   // inside the listener calls
 
-    ~AuRig()
-    {
-        for (std::thread& t : savers) t.join();
-    }
     void Open()
     {
-        std::string error;
-        ASSERT_TRUE(module.load(g_home->file("share/Velmora/Components/Aurelith.component"), error)) << error;
-        ASSERT_TRUE(unit.open(module, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(testsupport::OpenAurelith(*g_installed.home, module, unit));
         unit.listen();
         unit.onEvent = [this](const std::string& e) {
             events.push_back(e);
             if (inside > 0) reentrant.push_back(e);
             if (e.rfind("property " + std::to_string(kAudioUnitProperty_ParameterList) + " ", 0) == 0)
                 atNotice.push_back(Read());
-            if (probeSaves) ProbeSave(e);
+            if (probeSaves)
+                saves.Probe(e, [this] {
+                    std::vector<uint8_t> image;
+                    std::string error;
+                    unit.saveState(image, error);
+                });
         };
-    }
-    // A few stuck saves tell enough: the rest are not waited for.
-    void ProbeSave(const std::string& event)
-    {
-        if (stuckSaves.size() >= 3) return;
-        ++probes;
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        savers.emplace_back([this, done] {
-            std::vector<uint8_t> image;
-            std::string error;
-            unit.saveState(image, error);
-            done->set_value();
-        });
-        if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) stuckSaves.push_back(event);
     }
     void Host(const std::function<void()>& call)
     {
@@ -860,9 +808,9 @@ TEST_F(HostNotices, AudioUnitHostThreadSavesTheStateInsideEveryListenerCall)
             restore([&](double seconds) { rig.unit.loop.run(seconds); });
         }
         rig.probeSaves = false;
-        EXPECT_GE(rig.probes, editor ? 132 : 2);
-        EXPECT_TRUE(rig.stuckSaves.empty()) << rig.stuckSaves.size() << " saves stuck (of " << rig.probes
-                                            << "), first inside " << rig.stuckSaves.front();
+        EXPECT_GE(rig.saves.probes, editor ? 132 : 2);
+        EXPECT_TRUE(rig.saves.stuck.empty()) << rig.saves.stuck.size() << " saves stuck (of " << rig.saves.probes
+                                             << "), first inside " << rig.saves.stuck.front();
     }
 }
 

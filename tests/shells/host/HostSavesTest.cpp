@@ -14,7 +14,7 @@
 
 #include "AUClassInfo.h"
 #include "AUHost.h"
-#include "InstalledHome.h"
+#include "InstalledPlugins.h"
 #include "TestSupport.h"
 #include "X11EditorHost.h"
 
@@ -23,27 +23,12 @@
 
 namespace {
 
-testsupport::TempDir* g_home = nullptr;
-hostcommon::XvfbServer* g_xvfb = nullptr;
+testsupport::InstalledEditors g_installed;
 
 class HostSaves : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_xvfb = new hostcommon::XvfbServer;
-        ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
-        g_home = new testsupport::TempDir;
-        std::string share;
-        ASSERT_NO_FATAL_FAILURE(testsupport::InstallBuild(*g_home, MERVANE_BINARY_DIR, INSTALL_SCRIPT, &share));
-        testsupport::UseHome(share, *g_home, g_xvfb->name());
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_home;
-        g_home = nullptr;
-        delete g_xvfb;
-        g_xvfb = nullptr;
-    }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(g_installed.Start(MERVANE_BINARY_DIR, INSTALL_SCRIPT)); }
+    static void TearDownTestSuite() { g_installed.Stop(); }
 };
 
 const char* const kBanks[] = {"Velmora Bass", "Velmora Effect"};
@@ -90,8 +75,7 @@ TEST_F(HostSaves, Vst3SaveRightAfterSetStateWithTheEditorOpenHoldsTheStateJustSe
     v3host::Module module;
     v3host::Plugin plugin;
     std::string error;
-    ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
-    ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(testsupport::OpenTessivo(*g_installed.home, module, plugin));
     std::vector<uint8_t> states[2];
     ASSERT_NO_FATAL_FAILURE(MakeStates(plugin, states));
 
@@ -129,17 +113,14 @@ TEST_F(HostSaves, AudioUnitSaveRightAfterRestoreWithTheEditorOpenHoldsTheStateJu
     {
         v3host::Module module;
         v3host::Plugin plugin;
-        std::string error;
-        ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
-        ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+        ASSERT_NO_FATAL_FAILURE(testsupport::OpenTessivo(*g_installed.home, module, plugin));
         ASSERT_NO_FATAL_FAILURE(MakeStates(plugin, vst3));
         plugin.destroy();
     }
     auhost::Module module;
     auhost::Unit unit;
     std::string error;
-    ASSERT_TRUE(module.load(g_home->file("share/Velmora/Components/Aurelith.component"), error)) << error;
-    ASSERT_TRUE(unit.open(module, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(testsupport::OpenAurelith(*g_installed.home, module, unit));
     // The unit's own ClassInfo with each program's record and data.
     std::vector<uint8_t> base;
     ASSERT_TRUE(unit.saveState(base, error)) << error;

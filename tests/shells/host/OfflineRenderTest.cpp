@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "InstalledHome.h"
+#include "InstalledPlugins.h"
 #include "TestSupport.h"
 #include "Vst3Host.h"
 
@@ -48,8 +48,7 @@ TEST_F(OfflineRender, Vst3PadStringsSoundsFromItsFirstNote)
     v3host::Module module;
     v3host::Plugin plugin;
     std::string error;
-    ASSERT_TRUE(module.load(g_offlineHome->path() + "/.vst3/Tessivo.vst3", error)) << error;
-    ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(testsupport::OpenTessivo(*g_offlineHome, module, plugin));
     // The bank "Factory" through a state naming it, then its program 7 ("Pad Strings").
     std::vector<uint8_t> state;
     ASSERT_TRUE(plugin.getState(state, error)) << error;

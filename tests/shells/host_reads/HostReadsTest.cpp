@@ -29,7 +29,7 @@
 
 #include "AUHost.h"
 #include "AudioThread.h"
-#include "InstalledHome.h"
+#include "InstalledPlugins.h"
 #include "TestSupport.h"
 #include "X11EditorHost.h"
 
@@ -40,8 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-testsupport::TempDir* g_home = nullptr;
-hostcommon::XvfbServer* g_xvfb = nullptr;
+testsupport::InstalledEditors g_installed;
 
 constexpr int kParams = 128;
 constexpr int kReaders = 2;
@@ -87,22 +86,8 @@ private:
 
 class HostReads : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_xvfb = new hostcommon::XvfbServer;
-        ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
-        g_home = new testsupport::TempDir;
-        std::string share;
-        ASSERT_NO_FATAL_FAILURE(testsupport::InstallBuild(*g_home, MERVANE_BINARY_DIR, INSTALL_SCRIPT, &share));
-        testsupport::UseHome(share, *g_home, g_xvfb->name());
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_home;
-        g_home = nullptr;
-        delete g_xvfb;
-        g_xvfb = nullptr;
-    }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(g_installed.Start(MERVANE_BINARY_DIR, INSTALL_SCRIPT)); }
+    static void TearDownTestSuite() { g_installed.Stop(); }
 };
 
 // ---- VST 3 ----
@@ -134,8 +119,7 @@ TEST_F(HostReads, Vst3ReadsOnHostThreadsWhileProgramsAndStatesLoad)
     v3host::Module module;
     v3host::Plugin plugin;
     std::string error;
-    ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
-    ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(testsupport::OpenTessivo(*g_installed.home, module, plugin));
     std::vector<uint8_t> states[2];
     for (int i = 0; i < 2; ++i) {
         ChangeProgram(plugin, 2 + 3 * i);
@@ -223,8 +207,7 @@ TEST_F(HostReads, Vst3HostThreadsChangeProgramsSaveAndRestoreAtOnce)
     v3host::Module module;
     v3host::Plugin plugin;
     std::string error;
-    ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
-    ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(testsupport::OpenTessivo(*g_installed.home, module, plugin));
 
     // Programs 0-2 of both banks, each saved as the host saves it: the data a saved state must
     // hold for its bank and program. A restore (naming the other bank) switches banks.
@@ -345,8 +328,7 @@ TEST_F(HostReads, AudioUnitReadsOnHostThreadsWhileStatesRestore)
     auhost::Module module;
     auhost::Unit unit;
     std::string error;
-    ASSERT_TRUE(module.load(g_home->file("share/Velmora/Components/Aurelith.component"), error)) << error;
-    ASSERT_TRUE(unit.open(module, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(testsupport::OpenAurelith(*g_installed.home, module, unit));
     // Two states of the unit's own: as opened, and with two parameters moved.
     std::vector<uint8_t> states[2];
     ASSERT_TRUE(unit.saveState(states[0], error)) << error;
