@@ -813,7 +813,7 @@ int CInstrumentWindowComponent::OnMouseWheel(uint32_t, int)
 int CInstrumentWindowComponent::OnKeyDown(int key, int)
 {
     // The engine's file panel, while open, takes every key.
-    if (CWnd* panel = FilePanelKeyWindow()) return panel->OnKeyDown(key, 0);
+    if (CWnd* panel = FilePanelKeyWindow(m_pRoot)) return panel->OnKeyDown(key, 0);
     if (g_pResource && g_pResource->m_bSkinIsFolder && (key == 'r' || key == 'a') && m_pRoot &&
         (m_pRoot->m_iModifiers & 1)) {
         int position = -1;

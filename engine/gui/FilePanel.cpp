@@ -43,9 +43,31 @@ enum : int {
 
 constexpr size_t kPanelMaxLine = 1023;   // the path buffers of the file dialogs hold 1024 bytes
 
-CFilePanel* s_pOpen = nullptr;
+// The panel run modally (RunFilePanel): one in the process, its loop on the stack.
+CFilePanel* s_pRunning = nullptr;
+bool s_bRootGone = false;   // the root of the running panel went away
 KGUI* s_pRoot = nullptr;
-bool s_bRootGone = false;   // the root of the open panel went away
+// The served panels, at most one in each root (each editor, each instance), linked through
+// the panels themselves.
+CFilePanel* s_pServed = nullptr;
+
+CFilePanel* ServedIn(const KGUI* root)
+{
+    for (CFilePanel* p = s_pServed; p; p = p->m_pNextServed)
+        if (p->m_pServedRoot == root) return p;
+    return nullptr;
+}
+
+void LeaveServed(CFilePanel* panel)
+{
+    for (CFilePanel** p = &s_pServed; *p; p = &(*p)->m_pNextServed)
+        if (*p == panel) {
+            *p = panel->m_pNextServed;
+            break;
+        }
+    panel->m_pNextServed = nullptr;
+    panel->m_pServedRoot = nullptr;
+}
 
 bool PanelLessNoCase(const std::string& a, const std::string& b)
 {
@@ -526,14 +548,15 @@ void RepaintBeneath(CWnd* window, int depth)
 
 int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void*), void* context, std::string* chosen)
 {
-    if (!root || !pump || s_pOpen) return 0;   // one panel at a time
+    // One running panel at a time, and none over a root's served one.
+    if (!root || !pump || s_pRunning || ServedIn(root)) return 0;
     CFilePanel* panel = new (std::nothrow) CFilePanel(request);
     if (!panel) return 0;
     if (!panel->Open(root)) {
         delete panel;
         return 0;
     }
-    s_pOpen = panel;
+    s_pRunning = panel;
     s_bRootGone = false;
     root->PushCapture(panel);
     panel->Redraw();
@@ -543,7 +566,7 @@ int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void
     }
     const bool done = panel->m_bDone && !panel->m_chosen.empty();
     if (done) *chosen = panel->m_chosen;
-    s_pOpen = nullptr;
+    s_pRunning = nullptr;
     if (s_bRootGone) {
         // The root was freed under the panel: nothing of it is touched.
         panel->m_pRoot = nullptr;
@@ -561,9 +584,16 @@ int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void
     return done ? 1 : 0;
 }
 
+CWnd* FilePanelKeyWindow(const KGUI* root)
+{
+    if (!root) return nullptr;
+    if (s_pRunning && s_pRunning->m_pRoot == root) return s_pRunning;
+    return ServedIn(root);
+}
+
 CWnd* FilePanelKeyWindow()
 {
-    return s_pOpen;
+    return s_pRunning ? s_pRunning : ServedIn(s_pRoot);
 }
 
 namespace {
@@ -572,7 +602,7 @@ namespace {
 void RemovePanel(CFilePanel* panel)
 {
     KGUI* root = dynamic_cast<KGUI*>(panel->m_pRoot);
-    if (s_pOpen == panel) s_pOpen = nullptr;
+    LeaveServed(panel);
     delete panel;   // leaves the root (its capture and its place) and marks the place dirty
     if (!root) return;
     RepaintBeneath(root, 0);
@@ -597,7 +627,8 @@ bool CFilePanel::EndedServed()
 bool OpenServedFilePanel(KGUI* root, const KFilePanelRequest& request,
                          void (*ended)(KGUI* root, bool chosen, const std::string& path))
 {
-    if (!root || !ended || s_pOpen) return false;   // one panel at a time
+    // One panel at a time in a root; the panels of other roots (other instances) are theirs.
+    if (!root || !ended || ServedIn(root) || (s_pRunning && s_pRunning->m_pRoot == root)) return false;
     CFilePanel* panel = new (std::nothrow) CFilePanel(request);
     if (!panel) return false;
     if (!panel->Open(root)) {
@@ -605,7 +636,9 @@ bool OpenServedFilePanel(KGUI* root, const KFilePanelRequest& request,
         return false;
     }
     panel->m_pEnded = ended;
-    s_pOpen = panel;
+    panel->m_pServedRoot = root;
+    panel->m_pNextServed = s_pServed;
+    s_pServed = panel;
     root->PushCapture(panel);
     panel->Redraw();
     root->FlushDirtyRects();
@@ -614,7 +647,7 @@ bool OpenServedFilePanel(KGUI* root, const KFilePanelRequest& request,
 
 void CloseServedFilePanel(KGUI* root)
 {
-    if (s_pOpen && s_pOpen->m_pEnded && s_pOpen->m_pRoot == root) RemovePanel(s_pOpen);
+    if (CFilePanel* panel = root ? ServedIn(root) : nullptr) RemovePanel(panel);
 }
 
 KGUI* FilePanelRoot()
@@ -630,7 +663,7 @@ void SetFilePanelRoot(KGUI* root)
 void FilePanelRootGone(KGUI* root)
 {
     CloseServedFilePanel(root);
-    if (s_pOpen && s_pOpen->m_pRoot == root) s_bRootGone = true;
+    if (s_pRunning && s_pRunning->m_pRoot == root) s_bRootGone = true;
     if (s_pRoot == root) s_pRoot = nullptr;
 }
 

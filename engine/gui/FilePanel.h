@@ -12,7 +12,9 @@
 // the cautious answer focused; Left, Right and Tab move the focus).
 //
 // The panel runs modally: RunFilePanel shows it and turns the shell's pump (its file dialog
-// callback with null arguments) until the panel ends. It captures the mouse; the patch window
+// callback with null arguments) until the panel ends; or it is served by the editor's own
+// event handlers (OpenServedFilePanel), one at a time in each editor's root, so that the
+// editors of several instances each have their own. It captures the mouse; the patch window
 // hands it every key while it is open (FilePanelKeyWindow). Main thread only.
 #include <cstdint>
 #include <string>
@@ -105,6 +107,9 @@ public:
     int m_iButtonY = 0, m_iButtonW = 90, m_iButtonH = 20;
     // A panel served by the editor's own handlers: runs once it has ended (the panel is gone).
     void (*m_pEnded)(KGUI* root, bool chosen, const std::string& path) = nullptr;
+    // A served panel: the root it is served in, and the next served panel (of another root).
+    KGUI* m_pServedRoot = nullptr;
+    CFilePanel* m_pNextServed = nullptr;
     int ButtonX(int i) const;
     int RowAt(CPoint point) const;   // the entry under a point of the list, -1 none
     int ButtonAt(CPoint point) const;   // 0, 1, or -1
@@ -122,12 +127,15 @@ private:
 // The panel as a dialog: shown in `root`, turning pump(context) until it ends (pump answers
 // false when the shell's view went away: cancelled). 1 with the chosen path, 0 cancelled.
 int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void*), void* context, std::string* chosen);
-// The panel that is open (the one that gets every key), or null.
+// The panel open in `root` (the one that gets every key of that editor), or null.
+CWnd* FilePanelKeyWindow(const KGUI* root);
+// The running panel, else the one served in the root of the last event; or null.
 CWnd* FilePanelKeyWindow();
 // The panel served by the editor's own event handlers (no loop of its own): shown in `root`
 // with the mouse captured (the patch window hands it every key), and ended(root, chosen, path)
 // runs once when the person chooses or cancels, after the panel has left the root. False, with
-// nothing shown, when another panel is open or it cannot be made.
+// nothing shown, when a panel is open in the same root or it cannot be made; a panel open in
+// another root (another instance's editor) is no hindrance.
 bool OpenServedFilePanel(KGUI* root, const KFilePanelRequest& request,
                          void (*ended)(KGUI* root, bool chosen, const std::string& path));
 // Removes the served panel open in `root` without its ended call (the dialog was cancelled).

@@ -12,10 +12,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -29,9 +33,10 @@ constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr int64_t kPortalReplyMs = 25000;
 // Most bytes a helper may print: one path.
 constexpr size_t kHelperOutputMax = 8192;
-// How long a helper asked to end (SIGTERM) may take before it is killed, and the poll step.
+// How long a helper asked to end (SIGTERM) may take before it is killed, and how often the
+// helpers that are ending are looked at.
 constexpr int64_t kHelperTermMs = 1000;
-constexpr long kHelperPollMs = 5;
+constexpr int64_t kHelperPollMs = 5;
 
 int64_t NowMs()
 {
@@ -259,21 +264,132 @@ std::vector<std::string> KdialogArguments(const std::string& program, const KFil
     return a;
 }
 
-// Ends a helper that is no longer wanted: SIGTERM, polls for it to end for a short while, then
-// SIGKILL, and reaps it (a helper that ignores SIGTERM cannot hold the closing editor).
+// Kills a helper and reaps it (SIGKILL cannot be ignored: the wait is short).
+void KillAndReap(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+// The helpers asked to end (SIGTERM) and not reaped yet. Whoever ends a helper (the editor
+// closing or hiding, on the host's UI thread or another) hands it over here and returns at
+// once: a thread of this list's own reaps each as it ends, kills one still there after its
+// grace, and ends itself once the list is empty. The library's unloading (or the process's
+// end) kills and reaps at once whatever is left and joins the thread, so no helper is left
+// running or unreaped and no thread of ours outlives its code.
+class HelperReaper {
+public:
+    ~HelperReaper()
+    {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_bStop = true;
+            thread = std::move(m_thread);
+        }
+        m_wake.notify_all();
+        if (thread.joinable()) thread.join();
+        for (const Ending& e : m_ending) KillAndReap(e.pid);   // none once the thread ran its end
+        m_ending.clear();
+    }
+    // The helper has been sent SIGTERM; from now on it is the reaper's.
+    void Take(pid_t pid)
+    {
+        std::thread finished;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_bStop) {
+                try {
+                    m_ending.push_back({pid, NowMs() + kHelperTermMs, false});
+                    if (!m_bRunning) {
+                        finished = std::move(m_thread);   // one that ran out of work: joined below
+                        m_thread = std::thread([this] { Run(); });
+                        m_bRunning = true;
+                    }
+                    pid = -1;
+                } catch (...) {
+                    // No room or no thread: this helper is ended here, as before.
+                    if (!m_ending.empty() && m_ending.back().pid == pid) m_ending.pop_back();
+                }
+            }
+        }
+        m_wake.notify_all();
+        if (finished.joinable()) finished.join();
+        if (pid > 0) EndHereAndNow(pid);
+    }
+
+private:
+    struct Ending {
+        pid_t pid;
+        int64_t killAt;
+        bool killed;
+    };
+    // Without the thread: waits out the grace here, then kills and reaps.
+    static void EndHereAndNow(pid_t pid)
+    {
+        int status = 0;
+        for (const int64_t until = NowMs() + kHelperTermMs; NowMs() < until;) {
+            const pid_t w = waitpid(pid, &status, WNOHANG);
+            if (w == pid || (w < 0 && errno != EINTR)) return;
+            const timespec poll = {0, long(kHelperPollMs) * 1000000L};
+            nanosleep(&poll, nullptr);
+        }
+        KillAndReap(pid);
+    }
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_ending.empty()) {
+            if (m_bStop) {
+                // The library goes away: nothing of ours waits out a grace any longer.
+                for (const Ending& e : m_ending) KillAndReap(e.pid);
+                m_ending.clear();
+                break;
+            }
+            const int64_t now = NowMs();
+            for (size_t i = 0; i < m_ending.size();) {
+                Ending& e = m_ending[i];
+                int status = 0;
+                const pid_t w = waitpid(e.pid, &status, WNOHANG);
+                // Reaped now, or by someone else (a host that leaves its children to the system).
+                if (w == e.pid || (w < 0 && errno == ECHILD)) {
+                    m_ending[i] = m_ending.back();
+                    m_ending.pop_back();
+                    continue;
+                }
+                if (!e.killed && now >= e.killAt) {
+                    kill(e.pid, SIGKILL);
+                    e.killed = true;
+                }
+                ++i;
+            }
+            if (!m_ending.empty()) m_wake.wait_for(hold, std::chrono::milliseconds(kHelperPollMs));
+        }
+        m_bRunning = false;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<Ending> m_ending;
+    std::thread m_thread;
+    bool m_bRunning = false;   // the thread works (else it has ended or never started)
+    bool m_bStop = false;
+};
+
+HelperReaper g_reaper;
+
+// Ends a helper that is no longer wanted without waiting for it: SIGTERM now, reaped at once
+// when it has already ended, else handed to the reaper (killed when it has not ended after its
+// grace), so a helper that ignores SIGTERM cannot hold the closing editor.
 void EndHelper(pid_t pid)
 {
     kill(pid, SIGTERM);
     int status = 0;
-    for (int64_t until = NowMs() + kHelperTermMs;;) {
-        const pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) return;
-        if (NowMs() >= until) break;
-        const timespec poll = {0, kHelperPollMs * 1000000L};
-        nanosleep(&poll, nullptr);
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    pid_t w;
+    while ((w = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    if (w == pid || w < 0) return;
+    g_reaper.Take(pid);
 }
 
 // A helper running with its standard output in a pipe (no shell, standard input and error on
@@ -333,8 +449,8 @@ public:
         *answer = w == pid ? Reading(status, path) : kFileUnavailable;
         return true;
     }
-    // Asked to end, then made to, and reaped (a helper that ignores SIGTERM cannot hold the
-    // closing editor).
+    // Asked to end, and handed to the reaper, which kills it after its grace and reaps it: the
+    // caller does not wait (a helper that ignores SIGTERM cannot hold the closing editor).
     void Cancel() override
     {
         if (m_fd >= 0) close(m_fd);

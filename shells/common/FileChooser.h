@@ -43,7 +43,8 @@ public:
     // kFileCancelled, or kFileUnavailable: no chooser after all).
     virtual bool Step(KFileAnswer* answer, std::string* path) = 0;
     // The person is no longer asked: the portal's request is closed, a helper asked to end
-    // (SIGTERM), killed when it has not ended 1 s later, and reaped.
+    // (SIGTERM). Returns at once: a helper that has not ended yet is reaped later without
+    // anyone waiting for it, killed when it has not ended 1 s later.
     virtual void Cancel() = 0;
 };
 // Each starts at once (the bus connection and the call sent, or the helper spawned) and answers

@@ -19,6 +19,7 @@
 #include "WindowRig.h"
 #include "editor/Frame.h"
 #include "gui/Bitmap.h"
+#include "gui/FilePanel.h"
 #include "gui/KGUI.h"
 #include "gui/PixelBlock.h"
 
@@ -271,4 +272,58 @@ TEST(Screenshot, SavesTheWindowPictureAsA32BitBmpAndReportsAPathThatCannotBeWrit
     g_answer = t.rig.data.file("no/such/folder/shot.bmp");
     t.w->SendCommand(kCmdSaveScreenshot);
     EXPECT_EQ(g_alerts, std::vector<std::string>{"Unable To Write File: " + g_answer});
+}
+
+// Two editors (two instances) whose desktop has no chooser: "Load Patch Script..." in each opens
+// the engine's own panel in each, both at once. The keys each patch window gets go to its own
+// editor's panel: the path typed into the first builds the script's patch there alone, Escape
+// in the second cancels that one and leaves its patch as it was.
+namespace {
+int ServedPanelShell(char* path, char*, const char*, const char* title)
+{
+    if (!path) return kAppFileDialogOwnPanel;   // no loop of the shell's own to turn
+    g_dialogs.push_back(title ? title : "");
+    return kAppFileDialogServedPanel;
+}
+}   // namespace
+
+TEST(PatchScript, TwoEditorsEachTypeIntoTheirOwnFilePanel)
+{
+    ASSERT_TRUE(HaveBuiltData()) << "no built data";
+    g_dialogs.clear();
+    SetOpenFileDialogCallback(ServedPanelShell);
+    {
+        WindowRig a, b;
+        a.data.write("script.txt", kExample);
+        const int framesB = b.W()->m_iFrameCount;
+        EXPECT_EQ(a.W()->SendCommand(kCmdLoadPatchScript), 1);
+        EXPECT_EQ(b.W()->SendCommand(kCmdLoadPatchScript), 1);
+        EXPECT_EQ(g_dialogs, (std::vector<std::string>{"Load Patch Script", "Load Patch Script"}));
+        ASSERT_TRUE(a.Root()->FileDialogPending());
+        ASSERT_TRUE(b.Root()->FileDialogPending()) << "the second editor's panel was refused";
+        CFilePanel* panelA = dynamic_cast<CFilePanel*>(FilePanelKeyWindow(a.Root()));
+        CFilePanel* panelB = dynamic_cast<CFilePanel*>(FilePanelKeyWindow(b.Root()));
+        ASSERT_NE(panelA, nullptr);
+        ASSERT_NE(panelB, nullptr);
+        ASSERT_NE(panelA, panelB);
+        const std::string lineB = panelB->m_line;
+        // Typed into the first patch window: the line cleared, the script's path, Return.
+        for (size_t n = panelA->m_line.size(); n > 0; --n) a.W()->OnKeyDown(8, 0);
+        for (char c : a.data.file("script.txt")) a.W()->OnKeyDown(c, 0);
+        EXPECT_EQ(panelA->m_line, a.data.file("script.txt"));
+        EXPECT_EQ(panelB->m_line, lineB) << "the first editor's keys reached the second's panel";
+        a.W()->OnKeyDown(13, 0);
+        EXPECT_FALSE(a.Root()->FileDialogPending());
+        ASSERT_NE(a.W()->m_pPatch, nullptr);
+        EXPECT_EQ(Inputs(a.W()->m_pPatch->GetOutputBox()), "Generator1*1");
+        EXPECT_EQ(a.W()->m_iFrameCount, 3);
+        // The second is still open, and its own Escape ends it.
+        ASSERT_TRUE(b.Root()->FileDialogPending());
+        EXPECT_EQ(FilePanelKeyWindow(b.Root()), panelB);
+        b.W()->OnKeyDown(27, 0);
+        EXPECT_FALSE(b.Root()->FileDialogPending());
+        EXPECT_EQ(FilePanelKeyWindow(b.Root()), nullptr);
+        EXPECT_EQ(b.W()->m_iFrameCount, framesB);
+    }
+    SetOpenFileDialogCallback(nullptr);
 }

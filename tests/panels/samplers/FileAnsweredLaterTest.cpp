@@ -18,6 +18,7 @@
 #include "SampleInfo.h"
 #include "TestSupport.h"
 #include "WavFixture.h"
+#include "gui/FilePanel.h"
 #include "gui/HostForm.h"
 #include "gui/KGUI.h"
 #include "modules/generators/Additive.h"
@@ -184,4 +185,105 @@ TEST(FileAnsweredLater, ACommandGoesOnFromTheLaterAnswerAsFromOneAtOnce)
     }
     SetOpenFileDialogCallback(nullptr);
     SetSaveFileDialogCallback(nullptr);
+}
+
+// Two editors (two instances' roots) whose desktop has no chooser: each "Load Sample" opens the
+// engine's own panel in its own editor, both at once. Each panel takes the keys of its own
+// editor only; each is answered there (the second one first), and each command loads the file
+// chosen in its own panel. While a panel waits, its editor alone holds its loads and refuses a
+// second dialog.
+namespace {
+int ServedPanelShell(char* path, char*, const char*, const char* title)
+{
+    if (!path) return kAppFileDialogOwnPanel;   // no loop of the shell's own to turn
+    g_shell.asked.push_back(title ? title : "");
+    return kAppFileDialogServedPanel;
+}
+
+// Types a path into the panel open in `root` (the path line cleared first) and presses Return,
+// as the patch window hands that editor's keys to it.
+void ChooseInPanel(KGUI& root, const std::string& path)
+{
+    CFilePanel* panel = dynamic_cast<CFilePanel*>(FilePanelKeyWindow(&root));
+    ASSERT_NE(panel, nullptr);
+    for (size_t n = panel->m_line.size(); n > 0; --n) panel->OnKeyDown(8, 0);
+    for (char c : path) panel->OnKeyDown(c, 0);
+    panel->OnKeyDown(13, 0);
+}
+
+std::string LoadedSample(testsupport::PanelRig& r)
+{
+    const CSampleInfo* e = dynamic_cast<CSamplePanel*>(r.Panel())->SelectedSample();
+    return e ? std::string(e->m_szName) + " " + std::to_string(e->m_nFrames) : std::string("-");
+}
+}   // namespace
+
+TEST(FileAnsweredLater, TwoEditorsEachHaveTheirOwnFilePanelAndEachCommandGoesOnFromItsOwn)
+{
+    ASSERT_TRUE(testsupport::PanelRigSkin()) << "the built skin is missing";
+    testsupport::TempDir dir;
+    testsupport::WavFixture w;
+    ASSERT_TRUE(
+        testsupport::WriteBytes(dir.file("one.wav"), w.Image(testsupport::SineSamples(440.0, 0.5, 4410, 44100.0))));
+    ASSERT_TRUE(
+        testsupport::WriteBytes(dir.file("two.wav"), w.Image(testsupport::SineSamples(220.0, 0.5, 2205, 44100.0))));
+    SetOpenFileDialogCallback(ServedPanelShell);
+    g_shell = {};
+    {
+        testsupport::PanelRig a, b;
+        ASSERT_TRUE(a.Open("Generator", "Sampler"));
+        ASSERT_TRUE(b.Open("Generator", "Sampler"));
+        const std::string before = LoadedSample(a);
+        ASSERT_EQ(LoadedSample(b), before);
+        for (testsupport::PanelRig* r : {&a, &b}) {
+            dynamic_cast<CSamplePanel*>(r->Panel())->OnSwitchCommand(kSampleLoadButton);
+            EXPECT_TRUE(r->root.FileDialogPending()) << "an editor's panel was refused while another's waits";
+            EXPECT_GT(MsgBoxModalDepth(&r->root), 0) << "loads are not held";
+        }
+        ASSERT_EQ(g_shell.asked.size(), 2u);
+        CWnd* panelA = FilePanelKeyWindow(&a.root);
+        CWnd* panelB = FilePanelKeyWindow(&b.root);
+        ASSERT_NE(panelA, nullptr);
+        ASSERT_NE(panelB, nullptr);
+        EXPECT_NE(panelA, panelB);
+        EXPECT_EQ(panelA->m_pRoot, &a.root);
+        EXPECT_EQ(panelB->m_pRoot, &b.root);
+        // Within an editor, one at a time: a second "Load Sample" there is refused unseen.
+        dynamic_cast<CSamplePanel*>(b.Panel())->OnSwitchCommand(kSampleLoadButton);
+        EXPECT_EQ(g_shell.asked.size(), 2u);
+        EXPECT_EQ(FilePanelKeyWindow(&b.root), panelB);
+        // The second editor's panel answered first: its command alone goes on.
+        const std::string lineA = dynamic_cast<CFilePanel*>(panelA)->m_line;
+        ChooseInPanel(b.root, dir.file("two.wav"));
+        EXPECT_FALSE(b.root.FileDialogPending());
+        EXPECT_EQ(FilePanelKeyWindow(&b.root), nullptr);
+        EXPECT_EQ(MsgBoxModalDepth(&b.root), 0);
+        EXPECT_EQ(LoadedSample(b), dir.file("two.wav") + " 2205");
+        EXPECT_TRUE(a.root.FileDialogPending());
+        EXPECT_GT(MsgBoxModalDepth(&a.root), 0);
+        EXPECT_EQ(FilePanelKeyWindow(&a.root), panelA);
+        EXPECT_EQ(dynamic_cast<CFilePanel*>(panelA)->m_line, lineA) << "the other editor's keys reached this panel";
+        EXPECT_EQ(LoadedSample(a), before);
+        // Then the first editor's.
+        ChooseInPanel(a.root, dir.file("one.wav"));
+        EXPECT_FALSE(a.root.FileDialogPending());
+        EXPECT_EQ(FilePanelKeyWindow(&a.root), nullptr);
+        EXPECT_EQ(MsgBoxModalDepth(&a.root), 0);
+        EXPECT_EQ(LoadedSample(a), dir.file("one.wav") + " 4410");
+        EXPECT_EQ(LoadedSample(b), dir.file("two.wav") + " 2205");
+        // Both open again, and one editor goes away with its panel: the other's stays and answers.
+        {
+            testsupport::PanelRig c;
+            ASSERT_TRUE(c.Open("Generator", "Sampler"));
+            dynamic_cast<CSamplePanel*>(c.Panel())->OnSwitchCommand(kSampleLoadButton);
+            dynamic_cast<CSamplePanel*>(a.Panel())->OnSwitchCommand(kSampleLoadButton);
+            ASSERT_TRUE(c.root.FileDialogPending());
+            ASSERT_TRUE(a.root.FileDialogPending());
+        }
+        ASSERT_NE(FilePanelKeyWindow(&a.root), nullptr);
+        ChooseInPanel(a.root, dir.file("two.wav"));
+        EXPECT_FALSE(a.root.FileDialogPending());
+        EXPECT_EQ(LoadedSample(a), dir.file("two.wav") + " 2205");
+    }
+    SetOpenFileDialogCallback(nullptr);
 }

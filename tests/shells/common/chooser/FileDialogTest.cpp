@@ -27,6 +27,7 @@
 #include "PrivateBus.h"
 #include "SampleInfo.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 #include "WavFixture.h"
 #include "X11App.h"
 #include "modules/samplers/Sampler.h"
@@ -339,9 +340,10 @@ TEST(file_dialog_helper, OnlyAOneLineAbsolutePathIsAChoice)
     EXPECT_EQ(rig.LastFolder(), rig.folders.file("last"));
 }
 
-// The editor closes while a helper that ignores SIGTERM is open: the helper is killed after a
-// short grace and reaped, and the dialog ends as cancelled without polling the closed editor
-// in a loop (the wait function is not asked again once it answered that the editor is gone).
+// The editor closes while a helper that ignores SIGTERM is open: the dialog ends as cancelled at
+// once, without waiting for the helper and without polling the closed editor in a loop (the wait
+// function is not asked again once it answered that the editor is gone); the helper, still
+// given its grace then, is killed after it and reaped by no one's waiting.
 TEST(file_dialog_helper, AHelperIgnoringSigtermCannotHoldTheClosingEditor)
 {
     testsupport::TempDir bin;
@@ -391,12 +393,16 @@ TEST(file_dialog_helper, AHelperIgnoringSigtermCannotHoldTheClosingEditor)
     const double closing = std::chrono::duration<double>(std::chrono::steady_clock::now() - editor.closedAt).count();
     std::printf("closing took %.3f s (open %.3f s), the closed editor asked %ld times\n", closing,
                 std::chrono::duration<double>(editor.closedAt - start).count(), editor.asksAfterClosing);
-    EXPECT_LT(closing, 5.0);
+    EXPECT_LT(closing, 0.1) << "the closing editor waited for the helper";
+    EXPECT_EQ(kill(editor.helper, 0), 0) << "the helper had no grace";
     EXPECT_FALSE(editor.killedByTest);
     EXPECT_EQ(editor.asksAfterClosing, 0);
     EXPECT_EQ(chosen, "unchanged");
-    // Killed and reaped: no such process any more.
-    EXPECT_TRUE(kill(editor.helper, 0) != 0 && errno == ESRCH);
+    // Killed and reaped: no such process any more (a zombie would still answer the signal 0).
+    EXPECT_TRUE(testsupport::WaitFor([&] { return kill(editor.helper, 0) != 0 && errno == ESRCH; }))
+        << "the helper was left running or unreaped";
+    std::printf("the helper was gone %.3f s after the closing\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - editor.closedAt).count());
 }
 
 // Only local file URIs come back as paths; escapes are decoded strictly.

@@ -19,15 +19,18 @@ namespace {
 
 using testsupport::ScopedEnv;
 
-// A zenity that says who it is, then answers once the test hands it the answer.
+// A zenity that says who it is, then answers once the test hands it the answer; one that
+// ignores SIGTERM when asked to.
 struct StandInZenity {
     testsupport::TempDir bin;
-    StandInZenity()
+    StandInZenity() { Write(false); }
+    void Write(bool ignoreTerm)
     {
         bin.write("zenity",
-                  "#!/bin/sh\necho $$ > '" + bin.file("pid.tmp") + "'\n/bin/mv '" + bin.file("pid.tmp") + "' '" +
-                      bin.file("pid") + "'\nwhile [ ! -e '" + bin.file("answer") +
-                      "' ]; do /bin/sleep 0.05; done\n/bin/cat '" + bin.file("answer") + "'\n");
+                  std::string("#!/bin/sh\n") + (ignoreTerm ? "trap '' TERM\n" : "") + "echo $$ > '" +
+                      bin.file("pid.tmp") + "'\n/bin/mv '" + bin.file("pid.tmp") + "' '" + bin.file("pid") +
+                      "'\nwhile [ ! -e '" + bin.file("answer") + "' ]; do /bin/sleep 0.05; done\n/bin/cat '" +
+                      bin.file("answer") + "'\n");
         chmod(bin.file("zenity").c_str(), 0755);
     }
     pid_t Pid() const { return testsupport::NodeType(bin.file("pid")) ? pid_t(std::atoi(bin.read("pid").c_str())) : 0; }
@@ -36,8 +39,13 @@ struct StandInZenity {
         bin.write("answer.tmp", path + "\n");
         rename(bin.file("answer.tmp").c_str(), bin.file("answer").c_str());
     }
-    // Ended and reaped: no such process any more.
+    // Ended and reaped: no such process any more (a zombie still answers the signal 0).
     bool Gone() const { return Pid() > 0 && kill(Pid(), 0) != 0 && errno == ESRCH; }
+    // Gone within the bound, without anyone else waiting for it (the test's own loop runs).
+    bool GoneSoon() const
+    {
+        return testsupport::WaitFor([&] { return Gone(); });
+    }
 };
 
 std::string ReadAll(const std::string& path)
@@ -102,7 +110,7 @@ TEST_F(X11Chooser, TheHostsLoopTurnsWhileTheDesktopChooserIsOpenAndItsChoiceReac
         const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
         while (zenity.Pid() == 0 && std::chrono::steady_clock::now() < end) host.run(0.02);
         view.Close();   // nothing of the editor waits for this one
-        EXPECT_TRUE(zenity.Gone());
+        EXPECT_TRUE(zenity.GoneSoon());
         host.remove(&view);
         unlink(zenity.bin.file("pid").c_str());
         Attach();
@@ -219,7 +227,7 @@ TEST_F(X11Chooser, ClosingOrHidingTheViewEndsTheChooserAndNothingIsChosen)
             EXPECT_FALSE(view.ChooserOpen());
             EXPECT_FALSE(view.Editor()->FileDialogPending());
         }
-        EXPECT_TRUE(zenity.Gone()) << "the chooser was left running";
+        EXPECT_TRUE(zenity.GoneSoon()) << "the chooser was left running";
         testsupport::TempDir scripts;
         scripts.write("late.txt", "");
         zenity.Answer(scripts.file("late.txt"));
@@ -231,6 +239,69 @@ TEST_F(X11Chooser, ClosingOrHidingTheViewEndsTheChooserAndNothingIsChosen)
             XSync(r.d, False);
         } else {
             EXPECT_FALSE(view.Attached());
+            host.remove(&view);
+            Attach();
+        }
+    }
+}
+
+// A chooser that ignores SIGTERM, the view closed or hidden by the host: the host's UI thread
+// does not wait for the chooser (the close returns, and the handler that sees the view hidden
+// ends, within 100 ms, not after the chooser's 1 s of grace); the chooser, given its grace, is
+// killed after it and reaped without the test's waiting for it, and nothing is chosen.
+TEST_F(X11Chooser, AChooserThatIgnoresSigtermHoldsNeitherTheClosingNorTheHiddenView)
+{
+    zenity.Write(true);
+    GapProbe probe;
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "closed");
+        unlink(zenity.bin.file("pid").c_str());
+        unlink(zenity.bin.file("answer").c_str());
+        const std::string before = Settings();
+        host.remove(&view);
+        host.addFd(
+            view.Fd(), [&] { probe.Held([&] { view.OnDisplayReady(); }); }, &view);
+        host.addTimer(
+            kX11TimerMs, [&] { probe.Held([&] { view.OnTimer(); }); }, &view);
+        host.addTimer(
+            10, [&] { probe.Tick(); }, &probe);
+        OpenChooser();
+        ASSERT_TRUE(view.ChooserOpen());
+        ASSERT_GT(zenity.Pid(), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        double ms = 0;
+        if (hide) {
+            {
+                Remote r(Display());
+                XUnmapWindow(r.d, host.parent());
+                XSync(r.d, False);
+            }
+            probe.Restart();
+            probe.Tick();
+            const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
+            while (view.ChooserOpen() && std::chrono::steady_clock::now() < end) host.run(0.01);
+            probe.Tick();
+            ASSERT_FALSE(view.ChooserOpen());
+            EXPECT_FALSE(view.Editor()->FileDialogPending());
+            ms = probe.longestHeldMs;
+        } else {
+            view.Close();
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        }
+        const bool graced = kill(zenity.Pid(), 0) == 0;
+        EXPECT_LT(ms, 100.0) << "the host's UI thread waited for the chooser";
+        EXPECT_TRUE(graced) << "the chooser had no grace";
+        EXPECT_TRUE(zenity.GoneSoon()) << "the chooser was left running or unreaped";
+        const double goneMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%s with a chooser ignoring SIGTERM: held the UI thread %.1f ms, chooser gone after %.0f ms\n",
+                    hide ? "hidden" : "closed", ms, goneMs);
+        EXPECT_EQ(Settings(), before) << "something was chosen after all";
+        host.remove(&probe);
+        if (hide) {
+            Remote r(Display());
+            XMapWindow(r.d, host.parent());
+            XSync(r.d, False);
+        } else {
             host.remove(&view);
             Attach();
         }
