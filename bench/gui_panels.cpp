@@ -63,6 +63,7 @@
 #include "gui/editors/MultiCompControl.h"
 #include "SampleInfo.h"
 #include "gui/editors/SampleControl.h"
+#include "modules/samplers/PlayerRender.h"
 #include "modules/samplers/Sampler.h"
 #include "panels/samplers/SamplerPanels.h"
 #include "gui/editors/FilterPlotControl.h"
@@ -729,10 +730,13 @@ void BM_SamplerIdleSixteenKeys(benchmark::State& state)
         h->m_Velocity[key] = 100;
         key += 5;
     }
+    // Published as the render publishes them at the end of its blocks: the master first.
+    for (CSampler* h : holders) h->PublishHeldKey(PlayerHeldKeyWord(*h));
     int flip = 0;
     s.sampler->m_iShownIndex = 0;
     for (auto _ : state) {
         holders[15]->m_iNoteStack[0] = (flip ^= 1) ? 110 : 111;
+        holders[15]->PublishHeldKey(PlayerHeldKeyWord(*holders[15]));
         s.sampler->m_lShownPos = (s.sampler->m_lShownPos + (int64_t(256) << 32)) % (int64_t(44100) << 32);
         s.panel->OnIdle();
     }

@@ -173,6 +173,7 @@ void CGranular::StartState()
     m_pSize = m_pRate = m_pShape = m_pSpeed = m_pFreq = m_pMode = m_pTrigger = nullptr;
     m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pPan = m_pGrainFreq = nullptr;
     m_pHQ = m_pSync = m_pSpread = m_pRandPos = m_pRandFreq = m_pRandSize = m_pRandPan = nullptr;
+    PublishShown();
 }
 
 // What follows the blocks: the parameters, the names and an empty sample list.
@@ -308,6 +309,7 @@ void CGranular::OnListChanged()
     m_lPosBase = 0;
     m_pCurData = nullptr;
     m_iCurFrames = 0;
+    PublishShown();
 }
 
 void CGranular::OnListCleared()
@@ -332,6 +334,17 @@ void CGranular::Reset()
     std::memset(m_Velocity, 0, sizeof m_Velocity);
     m_iNoteCount = 0;
     m_fFrequency = kDefaultFrequency;
+    PublishShown();
+}
+
+void CGranular::PublishShown()
+{
+    m_iShownSample = m_iCurSample;
+    m_lShownBase = m_lPosBase;
+    m_lShownPlayhead = m_lPlayhead;
+    m_iShownTriggerFrame = m_iLastTriggerFrame;
+    m_iShownTriggers.store(m_iTriggerCount, std::memory_order_release);
+    PublishHeldKey(PlayerHeldKeyWord(*this));
 }
 
 double CGranular::GetPlaybackInfo(int index, float renderRate)
@@ -914,6 +927,7 @@ void CGranular::RenderPlayback(int n)
 
     if (m_nSamples <= 0 || !m_pGrains || !m_pWork) {
         ClearOutput(n);   // nothing to play from
+        PublishShown();
         return;
     }
     float* l = o->m_pLeft;
@@ -932,6 +946,7 @@ void CGranular::RenderPlayback(int n)
     };
     (this->*kSteps[b.F != 1][hq][b.channels == 2])(b, l, r);
     OutputStage(b, b.channels);
+    PublishShown();
 }
 
 void CGranular::OnSkippedBlock()

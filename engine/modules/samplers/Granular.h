@@ -18,11 +18,13 @@
 //
 // The grain table (512 grains) and the render buffers are allocated with the module; a
 // render allocates nothing. Every grain and playhead read is brought back into the sample.
+#include <atomic>
 #include <cstdint>
 
 #include "Downsampler.h"
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 #include "SampleList.h"
 
 class CParam;
@@ -109,6 +111,16 @@ public:
     uint8_t m_bPlaying;
     int m_iDirection;
     uint8_t m_bStarted;   // the free-running start happened
+    // What the panel shows of the playback, published by the render at the end of each block,
+    // by a reset and by a change of the list (PublishShown, with the held key); the panel reads
+    // these words, never the playback record, the note stack or the counters the render is
+    // changing. The frame of the last restart is stored before its count (release), so a
+    // reader that sees a count (acquire) sees that restart's frame.
+    RelaxedWord<int> m_iShownSample;   // the entry played
+    RelaxedWord<int64_t> m_lShownBase;   // the position base, 32.32 frames
+    RelaxedWord<int64_t> m_lShownPlayhead;   // the playhead, 32.32 frames
+    RelaxedWord<int> m_iShownTriggerFrame;
+    std::atomic<int> m_iShownTriggers;
     // The grains.
     Grain* m_pGrains;   // kMaxGrains records, allocated with the module
     CMemBlock m_GrainBlock;
@@ -163,6 +175,7 @@ private:
     void NoteOn(Block& b, int8_t velocity, uint8_t flags);
     void NoteOff(Block& b);
     void ReleaseGrains();
+    void PublishShown();
 
     CGranular(const CGranular&) = delete;
     CGranular& operator=(const CGranular&) = delete;

@@ -39,6 +39,20 @@ inline void PushPlayerNote(Player& p, int key, int8_t velocity)
     p.m_Velocity[key & 255] = (uint8_t)velocity;
 }
 
+// The held key a player's panel shows: the top of its note stack (past 16 notes the 16th) with
+// the velocity under it, key | velocity << 8, or -1 when no key is held.
+template <class Player>
+inline int PlayerHeldKeyWord(const Player& p)
+{
+    if (p.m_iNoteCount <= 0) return -1;
+    const int top = p.m_iNoteCount > 16 ? 15 : p.m_iNoteCount - 1;
+    int key = p.m_iNoteStack[top];
+    if (key < 0) return -1;
+    key = key > 127 ? 127 : key;
+    const int velocity = p.m_Velocity[key];
+    return key | (velocity > 127 ? 127 : velocity) << 8;
+}
+
 // The 14 earlier inputs the half-band filter of the decimation keeps per channel.
 constexpr int kPlayerHalfBandHistory = 14;
 

@@ -110,6 +110,8 @@ CSamplePlayer::CSamplePlayer(bool floatData, bool zeroBasedIndex)
     for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
     std::memset(m_KeyCount, 0, sizeof m_KeyCount);
     std::memset(m_KeyMap, 0, sizeof m_KeyMap);
+    for (RelaxedWord<int>& k : m_iShownKeys) k = -1;
+    m_iShownVoices = 0;
     m_pRecordInput = new (std::nothrow) CSignalBuffer;
     if (m_pRecordInput) {
         m_pRecordInput->Init(kRecordInputFrames, false, 1);
@@ -154,6 +156,20 @@ void CSamplePlayer::DeleteRecords()
 CSamplePlayer* CSamplePlayer::ListOwner()
 {
     return m_pMaster && m_pMaster != this ? static_cast<CSamplePlayer*>(m_pMaster) : this;
+}
+
+void CSamplePlayer::PublishHeldKey(int word)
+{
+    if (m_iVoiceIndex == -1) {
+        m_iShownKeys[0] = word;
+        const int voices = m_iVoiceCount < 0 ? 0 : m_iVoiceCount > kMaxVoices ? kMaxVoices : m_iVoiceCount;
+        // A clone back in use shows no key until its own block has ended.
+        for (int v = m_iShownVoices; v < voices; v++) m_iShownKeys[v + 1] = -1;
+        m_iShownVoices = voices;
+    } else if (m_iVoiceIndex >= 0 && m_iVoiceIndex < kMaxVoices && m_pMaster && m_pMaster != this &&
+               m_pMaster->m_iVoiceIndex == -1) {
+        static_cast<CSamplePlayer*>(m_pMaster)->m_iShownKeys[m_iVoiceIndex + 1] = word;
+    }
 }
 
 void CSamplePlayer::LockSamples()

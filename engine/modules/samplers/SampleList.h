@@ -21,6 +21,7 @@
 
 #include "Machine.h"
 #include "Memory.h"
+#include "RelaxedWord.h"
 #include "SampleInfo.h"
 
 class CParam;
@@ -139,6 +140,10 @@ public:
     // The per-sample values of the first `count` parameter slots that are modulated in this
     // block, null for the others; true when any is.
     bool ModulatedSlots(const float** mod, int count) const;
+    // The held key a player shows (top of its note stack, key | velocity << 8, -1 for none)
+    // into its slot of the master's shown keys; the master also stores the clones it renders
+    // with. A twin publishes nothing.
+    void PublishHeldKey(int word);
 
     // Hooks of GetData: before the block begins (a clone has followed its master's list), after
     // a skipped block, and the block's own sound once the output buffer is there.
@@ -169,6 +174,13 @@ public:
     CSignalBuffer* m_pRecordInput;   // 256 frames, stereo
     bool m_bFloatData;
     bool m_bZeroBased;
+    // What the panels' key map shows of the held keys: the render publishes it at the end of
+    // each block of the master and of each voice clone, and a reset does (PublishHeldKey); the
+    // panels read these words, never the note stacks or the clone list the render changes.
+    // Kept by the master: slot 0 its own key, slot k + 1 that of clone k; m_iShownVoices the
+    // clones in use in its last block.
+    RelaxedWord<int> m_iShownKeys[kMaxVoices + 1];
+    RelaxedWord<int> m_iShownVoices;
 
 protected:
     // Deletes every record of the list and empties it; takes no busy word.

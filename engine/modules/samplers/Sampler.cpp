@@ -260,6 +260,7 @@ void CSampler::PublishShown()
     m_lShownPos = m_Voice.pos;
     m_iShownTriggerFrame = m_iLastTriggerFrame;
     m_iShownTriggers.store(m_iTriggerCount, std::memory_order_release);
+    PublishHeldKey(PlayerHeldKeyWord(*this));
 }
 
 // ---------------------------------------------------------------------------------------

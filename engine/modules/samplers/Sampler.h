@@ -108,9 +108,10 @@ public:
     float m_fFrequency;
     Voice m_Voice;
     // What the panel shows of the playing voice, published by the render at the end of each
-    // block and by a reset (PublishShown); the panel reads these words, never the voice or the
-    // counters the render is changing. The frame of the last restart is stored before its
-    // count (release), so a reader that sees a count (acquire) sees that restart's frame.
+    // block and by a reset (PublishShown, with the held key); the panel reads these words,
+    // never the voice, the note stack or the counters the render is changing. The frame of the
+    // last restart is stored before its count (release), so a reader that sees a count
+    // (acquire) sees that restart's frame.
     RelaxedWord<int> m_iShownIndex;   // the entry the voice plays
     RelaxedWord<int64_t> m_lShownPos;   // its position, 32.32 frames
     RelaxedWord<int> m_iShownTriggerFrame;

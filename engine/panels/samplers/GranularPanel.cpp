@@ -173,26 +173,15 @@ void CGranularComponent::RefreshSampleDisplay()
     menu->Redraw();
 }
 
-bool CGranularComponent::HeldKey(CMachine* voice, int* key, int* velocity) const
-{
-    const CGranular* g = dynamic_cast<const CGranular*>(voice);
-    if (!g || g->m_iNoteCount <= 0) return false;
-    const int top = g->m_iNoteCount > 16 ? 15 : g->m_iNoteCount - 1;
-    const int k = g->m_iNoteStack[top];
-    if (k < 0) return false;
-    *key = k > 127 ? 127 : k;
-    *velocity = g->m_Velocity[*key & 0xFF];
-    return true;
-}
-
 bool CGranularComponent::PlayPosition(int* frame) const
 {
+    // What the render published at the end of its last block, not the record it is playing.
     const CGranular* g = dynamic_cast<const CGranular*>(m_pMachine);
-    if (!g || g->m_iCurSample != SelectedIndex()) return false;
+    if (!g || g->m_iShownSample != SelectedIndex()) return false;
     // "Auto" adds the playhead to the position base; "Manual" holds the base.
     const bool manual = g->m_pMode && std::isfinite(g->m_pMode->m_fValue) && std::lround(g->m_pMode->m_fValue) == 1;
-    int64_t pos = g->m_lPosBase;
-    if (!manual) pos += g->m_lPlayhead;
+    int64_t pos = g->m_lShownBase;
+    if (!manual) pos += g->m_lShownPlayhead;
     const int64_t f = pos >> 32;
     *frame = f < 0 ? 0 : f > 0x7FFFFFFF ? 0x7FFFFFFF : int(f);
     return true;
@@ -202,7 +191,7 @@ bool CGranularComponent::TriggerState(int* counter, int* frame) const
 {
     const CGranular* g = dynamic_cast<const CGranular*>(m_pMachine);
     if (!g) return false;
-    *counter = g->m_iTriggerCount;
-    *frame = g->m_iLastTriggerFrame;
+    *counter = g->m_iShownTriggers.load(std::memory_order_acquire);
+    *frame = g->m_iShownTriggerFrame;
     return true;
 }

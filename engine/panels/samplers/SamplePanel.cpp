@@ -481,13 +481,14 @@ void CSamplePanel::UpdateMarkers()
     const int view = m_pSampleDisplay->m_iView;
 
     if (view == CSampleControl::kKeyMapView) {
-        // The top key of the module and of each voice clone; more than 16 keys show the first 16.
+        // The top key of the module and of each voice clone, as the render published them at the
+        // end of their last blocks; more than 16 keys show the first 16.
         int entries[CSampleControl::kMaxMarkers];
         int n = 0;
-        for (int v = -1; v < p->m_iVoiceCount && v < kMaxVoices && n < CSampleControl::kMaxMarkers; v++) {
-            CMachine* m = v < 0 ? static_cast<CMachine*>(p) : p->Voice(v);
-            int key = -1, velocity = 0;
-            if (m && HeldKey(m, &key, &velocity)) entries[n++] = Clamp(key, 0, 127) | (Clamp(velocity, 0, 127) << 8);
+        const int voices = Clamp(int(p->m_iShownVoices), 0, kMaxVoices);
+        for (int v = 0; v <= voices && n < CSampleControl::kMaxMarkers; v++) {
+            const int word = p->m_iShownKeys[v];
+            if (word >= 0) entries[n++] = Clamp(word & 0xFF, 0, 127) | (Clamp((word >> 8) & 0xFF, 0, 127) << 8);
         }
         if (n > 0 || n != m_iMarkersShown) {
             // A stable exchange sort by key.

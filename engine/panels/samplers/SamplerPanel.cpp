@@ -91,16 +91,24 @@ bool CSamplerComponent::OnControlChange(CControl* control, int id)
     if (id == 6001 || id == 6002 || id == 6021) UpdateLoopRegion();
     if (id == 6021) {
         // The loop mode turns the master voice: "Forward" plays up, "Backward" down,
-        // "Pingpong" turns it round, "None" leaves it.
+        // "Pingpong" turns it round, "None" leaves it. The render plays that voice: the turn is
+        // made with the render held off, inside the patch-edit scope, so that no block sees
+        // half of it or writes its own copy of the voice over it (the direction is not saved:
+        // no report).
         CSampler* s = dynamic_cast<CSampler*>(m_pMachine);
         CControl* combo = control ? control : ControlOf(6021);
         if (s && combo) {
             const int mode = int(std::lround(Value(combo->GetParam())));
-            int& dir = s->m_Voice.dir;
-            const int magnitude = dir < 0 ? -dir : dir;
-            if (mode == 1) dir = magnitude;
-            if (mode == 2) dir = -dir;
-            if (mode == 3) dir = -magnitude;
+            if (mode >= 1 && mode <= 3) {
+                CEditHost* host = EditHost();
+                if (host) host->BeginPatchRead();
+                int& dir = s->m_Voice.dir;
+                const int magnitude = dir < 0 ? -dir : dir;
+                if (mode == 1) dir = magnitude;
+                if (mode == 2) dir = -dir;
+                if (mode == 3) dir = -magnitude;
+                if (host) host->EndPatchRead();
+            }
         }
     }
     return false;
@@ -152,18 +160,6 @@ void CSamplerComponent::PollMachine()
         }
     }
     CSamplePanel::PollMachine();
-}
-
-bool CSamplerComponent::HeldKey(CMachine* voice, int* key, int* velocity) const
-{
-    const CSampler* s = dynamic_cast<const CSampler*>(voice);
-    if (!s || s->m_iNoteCount <= 0) return false;
-    const int top = s->m_iNoteCount > 16 ? 15 : s->m_iNoteCount - 1;
-    const int k = s->m_iNoteStack[top];
-    if (k < 0) return false;
-    *key = k > 127 ? 127 : k;
-    *velocity = s->m_Velocity[*key & 0xFF];
-    return true;
 }
 
 bool CSamplerComponent::PlayPosition(int* frame) const

@@ -193,10 +193,8 @@ protected:
     // What a panel does after a list button changed the list (the Sampler rebinds "Sample").
     virtual void AfterListChange() {}
     virtual void UpdateLoopRegion() {}
-    // The held key (top of the key stack) and its velocity of the module or one of its voice
-    // clones; false when none is held.
-    virtual bool HeldKey(CMachine* voice, int* key, int* velocity) const = 0;
-    // The play position (frame) of the selected entry, false when the module plays another.
+    // The play position (frame) of the selected entry as the render last published it, false
+    // when the module plays another.
     virtual bool PlayPosition(int* frame) const = 0;
     virtual bool TriggerState(int* counter, int* frame) const = 0;
     // After "Cut" or "Crop" changed the selected entry's data (and after a "Crop" of the whole
@@ -233,7 +231,6 @@ public:
 
 protected:
     void AfterListChange() override;
-    bool HeldKey(CMachine* voice, int* key, int* velocity) const override;
     bool PlayPosition(int* frame) const override;
     bool TriggerState(int* counter, int* frame) const override;
     void BoundPlayPositions(uint32_t frames) override;
@@ -257,7 +254,6 @@ public:
     char m_szNames[kComboNames][kComboNameSize];
 
 protected:
-    bool HeldKey(CMachine* voice, int* key, int* velocity) const override;
     bool PlayPosition(int* frame) const override;
     bool TriggerState(int* counter, int* frame) const override;
     void AfterSampleResize() override;

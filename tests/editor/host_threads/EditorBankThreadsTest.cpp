@@ -2,12 +2,15 @@
 // one restores it (selecting the state's bank first, as the shells' setState does), one changes
 // programs, while the main thread picks banks, fills the program menus, shows the bank on the
 // control panel, answers a "Properties" form, arranges and folds the frames and runs the idle
-// ticks that load what the host asked for; and the "Sampler" panel following a voice that the
-// host's audio thread plays while a host thread saves. Meant for ThreadSanitizer (every report
-// fails the run): what the host threads write (the bank's names, folder and index) the editor
-// reads under the engine lock, and what they read (the patch's name, author and description,
-// the boxes' places and editor flags) it writes under it. In every tree: the answers land in the
-// patch, and every save names a program.
+// ticks that load what the host asked for; the "Sampler" panel following a voice that the
+// host's audio thread plays while a host thread saves; and the key maps and play markers of a
+// "Sampler" and a "Granular" that the audio thread plays while the editor's timer draws them and
+// the Sampler's loop combo is flipped. Meant for ThreadSanitizer (every report fails the run):
+// what the host threads write (the bank's names, folder and index) the editor reads under the
+// engine lock, and what they read (the patch's name, author and description, the boxes' places
+// and editor flags) it writes under it; what the render plays the panels read from the words it
+// publishes, and what the render reads they change with it held off. In every tree: the answers
+// land in the patch, every save names a program, and the panels show the held key.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,9 +34,11 @@
 #include "editor/CommandIds.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "gui/Controls.h"
 #include "gui/KGUI.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/SampleControl.h"
+#include "modules/samplers/Sampler.h"
 #include "panels/samplers/SamplerPanels.h"
 
 namespace {
@@ -256,4 +261,83 @@ TEST(EditorBankThreads, SamplerPanelFollowsAPlayingVoiceWhileAHostThreadSaves)
     audio.Stop();
     EXPECT_TRUE(follows) << "the play marker moved " << moves << " times over " << audio.Sounding()
                          << " sounding blocks";
+}
+
+TEST(EditorBankThreads, SamplePanelsShowKeysAndPositionsWhileTheLoopComboTurnsAPlayingVoice)
+{
+    ASSERT_TRUE(HaveBankData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
+    const std::string sample = testsupport::BuiltDataDir() + "/Samples/Velmora Saw A2.wav";
+    ASSERT_TRUE(testsupport::HaveBuiltData({"Samples/Velmora Saw A2.wav"})) << "the built sample is missing";
+    EditorEngine e;
+    ASSERT_TRUE(e.window && e.root);
+    KSynth* synth = e.synth;
+    CInstrument* patch = synth->GetInstrument();
+    ASSERT_NE(patch, nullptr);
+    // "Sampled Saw" with a "Granular" beside its "Sampler", both into the amplifier the voices
+    // play through, each panel in its key-map view.
+    CBox* samplerBox = patch->FindBox("Generator1");
+    ASSERT_TRUE(samplerBox && samplerBox->m_pMachine && std::strcmp(samplerBox->m_pMachine->m_pszType, "Sampler") == 0);
+    CBox* grainBox = e.window->CreateModuleBox(0, "Granular");
+    ASSERT_TRUE(grainBox && grainBox->m_pMachine && std::strcmp(grainBox->m_pMachine->m_pszType, "Granular") == 0);
+    grainBox->m_iX = samplerBox->m_iX + 200;
+    grainBox->m_iY = samplerBox->m_iY;
+    CFrame* grainFrame = e.window->AddFrameForBox(grainBox);
+    ASSERT_NE(grainFrame, nullptr);
+    e.window->ConnectBoxes("Amplifier1", grainBox->m_szName, false, false);
+    if (grainFrame->m_bMinimized) CCmdTarget::DispatchCommand(grainFrame, kFrameMinimize);   // opened
+    e.Paint();
+    e.Idle(2);
+    auto* sampler = testsupport::PanelOf<CSamplerComponent>(e.window, samplerBox);
+    auto* granular = testsupport::PanelOf<CGranularComponent>(e.window, grainBox);
+    ASSERT_TRUE(sampler && sampler->m_pSampleDisplay && sampler->m_pSampleDisplay->m_pSample);
+    ASSERT_TRUE(granular && granular->m_pSampleDisplay && granular->m_pSampleDisplay->m_pSample);
+    ASSERT_TRUE(granular->LoadSampleFile(sample.c_str()));
+    CSamplePanel* const panels[] = {sampler, granular};
+    for (CSamplePanel* p : panels) p->OnCallback(kSampleViewFirstId + 1, 1);
+    auto* combo = dynamic_cast<CCombo*>(sampler->ControlOf(6021));
+    ASSERT_TRUE(combo && combo->m_pMenu);
+    e.Paint();
+
+    // Note 48 held for 16 blocks of every 24.
+    testsupport::SoundingThread audio(synth, {48, 24, 16});
+    const auto end = Clock::now() + std::chrono::seconds(BankStressSeconds());
+    int ticks = 0, keysShown[2] = {0, 0}, wrongKeys = 0, grainMoves = 0;
+    int lastGrain = granular->m_pSampleDisplay->m_pSample->m_iDragStateA;
+    while (Clock::now() < end || ticks < 16) {
+        // The loop combo picked as a person picks it: "Forward", "Pingpong", "Backward".
+        const int item = 1 + ticks % 3;
+        combo->m_iSelected = item;
+        combo->m_pMenu->SelectItem(item);
+        CCmdTarget::DispatchCommand(sampler, 6021);
+        // The timer's tick, and the markers' part of it again between ticks.
+        e.Idle(1);
+        for (int again = 0; again < 8; again++)
+            for (CSamplePanel* p : panels) p->UpdateMarkers();
+        if (ticks % 4 == 0) e.Paint();
+        for (int k = 0; k < 2; k++) {
+            const CSampleControl* view = panels[k]->m_pSampleDisplay->m_pSample;
+            if (view->m_iMarkerCount > 0) {
+                keysShown[k]++;
+                for (int i = 0; i < view->m_iMarkerCount; i++) wrongKeys += view->m_iMarkerNotes[i] != 48;
+            }
+        }
+        const int at = granular->m_pSampleDisplay->m_pSample->m_iDragStateA;
+        grainMoves += at != lastGrain;
+        lastGrain = at;
+        ticks++;
+    }
+    EXPECT_TRUE(testsupport::WaitFor([&] { return audio.Sounding() >= 16; })) << "the voices did not sound";
+    audio.Stop();
+    e.Idle(2);
+
+    EXPECT_GT(keysShown[0], 0) << "the \"Sampler\" key map never showed the held key, of " << ticks << " ticks";
+    EXPECT_GT(keysShown[1], 0) << "the \"Granular\" key map never showed the held key, of " << ticks << " ticks";
+    EXPECT_EQ(wrongKeys, 0);
+    EXPECT_GT(grainMoves, 0) << "the \"Granular\" play marker never moved";
+    auto* s = dynamic_cast<CSampler*>(samplerBox->m_pMachine);
+    ASSERT_TRUE(s && s->m_pLoop);
+    EXPECT_EQ(s->m_pLoop->m_fValue, float(1 + (ticks - 1) % 3));
+    EXPECT_FALSE(synth->IsBusy());
+    std::printf("%d ticks; keys shown %d (Sampler), %d (Granular); %d Granular marker moves; %d blocks, %d sounding\n",
+                ticks, keysShown[0], keysShown[1], grainMoves, audio.Rendered(), audio.Sounding());
 }

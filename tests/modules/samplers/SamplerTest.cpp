@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "VoiceRig.h"
 #include "WavFixture.h"
+#include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
 
 using testsupport::ModuleHarness;
@@ -375,4 +376,39 @@ TEST(Sampler, MultisamplePicksTheEntryByVelocity)
     h.RenderUntil(14000);
     for (const Step& st : steps)
         EXPECT_NEAR(h.Left()[(size_t)st.frame + 1000], st.level, 1e-6f) << "velocity " << st.velocity;
+}
+
+// What the panels show is what a block left when it ended, published by the render: the held
+// key with its velocity while the note is held and none once it is released; the "Granular"
+// also its entry, playhead and restarts.
+TEST(SamplePlayers, EachBlockPublishesTheHeldKeyAndThePlayback)
+{
+    const std::vector<float> sine = testsupport::SineSamples(440.0, 0.5, 44100, 44100.0);
+    WavFixture w;
+    w.bits = 32;
+    const std::vector<uint8_t> image = w.Image(sine);
+    for (const bool granular : {false, true}) {
+        SCOPED_TRACE(granular ? "Granular" : "Sampler");
+        CSamplePlayer* p = granular ? static_cast<CSamplePlayer*>(new CGranular) : new CSampler;
+        ASSERT_TRUE(p->LoadSampleImage(0, image.data(), image.size(), "fixture"));
+        p->m_pSamples[0]->m_nRootKey = 69;
+        ModuleHarness h(p, 44100);
+        h.SetPitchHz(440.0f);
+        EXPECT_EQ(int(p->m_iShownKeys[0]), -1);
+        h.NoteOn(0, 69, 100);
+        h.NoteOff(4 * 256, 69);
+        h.Render(2);
+        EXPECT_EQ(int(p->m_iShownKeys[0]), 69 | 100 << 8);
+        EXPECT_EQ(int(p->m_iShownVoices), 0);
+        if (auto* g = dynamic_cast<CGranular*>(p)) {
+            EXPECT_EQ(int(g->m_iShownSample), g->m_iCurSample);
+            EXPECT_GT(g->m_lPlayhead, 0);
+            EXPECT_EQ(int64_t(g->m_lShownPlayhead), g->m_lPlayhead);
+            EXPECT_EQ(int64_t(g->m_lShownBase), g->m_lPosBase);
+            EXPECT_EQ(g->m_iShownTriggers.load(), g->m_iTriggerCount);
+            EXPECT_GE(g->m_iTriggerCount, 1);
+        }
+        h.Render(4);
+        EXPECT_EQ(int(p->m_iShownKeys[0]), -1) << "the released key is still shown";
+    }
 }

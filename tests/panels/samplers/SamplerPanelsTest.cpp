@@ -25,6 +25,7 @@
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/SampleControl.h"
 #include "modules/samplers/Granular.h"
+#include "modules/samplers/PlayerRender.h"
 #include "modules/samplers/Sampler.h"
 #include "panels/samplers/SamplerPanels.h"
 
@@ -440,8 +441,9 @@ TEST(SamplerPanel, SustainButtonSetsTheEntrysLoop)
     }
 }
 
-// The key map: the top key of the module and each voice clone, sorted, with the entry the key
-// map gives each; an edit of the ranges (9601) takes effect at once, in both panels.
+// The key map: the top key of the module and each voice clone as the render published them at
+// the end of their blocks, sorted, with the entry the key map gives each; an edit of the ranges
+// (9601) takes effect at once, in both panels.
 TEST(SamplerPanel, KeyMarkersAndTheRangeEditInBothPanels)
 {
     for (const char* type : {"Sampler", "Granular"}) {
@@ -469,10 +471,22 @@ TEST(SamplerPanel, KeyMarkersAndTheRangeEditInBothPanels)
                 g->m_Velocity[key & 255] = uint8_t(velocity);
             }
         };
+        // What the render publishes at the end of a block: the master's key (and its clones in
+        // use) first, then each clone's.
+        auto publish = [&] {
+            for (int v = -1; v < rig.player->m_iVoiceCount; v++) {
+                CMachine* m = v < 0 ? rig.player : rig.player->Voice(v);
+                if (auto* s = dynamic_cast<CSampler*>(m)) s->PublishHeldKey(PlayerHeldKeyWord(*s));
+                if (auto* g = dynamic_cast<CGranular*>(m)) g->PublishHeldKey(PlayerHeldKeyWord(*g));
+            }
+        };
         hold(rig.player, 62, 100);
         rig.player->SetVoiceCount(2);
         ASSERT_GE(rig.player->m_iVoiceCount, 1);
         hold(rig.player->Voice(0), 40, 90);
+        rig.Tick();
+        EXPECT_EQ(rig.View()->m_iMarkerCount, 0) << "keys shown before the render published them";
+        publish();
         rig.Tick();
         ASSERT_EQ(rig.View()->m_iMarkerCount, 2);
         EXPECT_EQ(rig.View()->m_iMarkerNotes[0], 40);
@@ -485,6 +499,7 @@ TEST(SamplerPanel, KeyMarkersAndTheRangeEditInBothPanels)
         if (auto* g = dynamic_cast<CGranular*>(rig.player)) g->m_iNoteCount = 0;
         if (auto* s = dynamic_cast<CSampler*>(rig.player->Voice(0))) s->m_iNoteCount = 0;
         if (auto* g = dynamic_cast<CGranular*>(rig.player->Voice(0))) g->m_iNoteCount = 0;
+        publish();
         rig.Tick();
         EXPECT_EQ(rig.View()->m_iMarkerCount, 0);
     }
@@ -523,8 +538,8 @@ TEST(GranularPanel, SampleComboListsThirtyTwoShortNames)
     EXPECT_TRUE(reported);
 }
 
-// The play position: in "Auto" the playhead moves it from the position base, in "Manual" it
-// holds at the base; another playing entry moves nothing.
+// The play position, as the render published it: in "Auto" the playhead moves it from the
+// position base, in "Manual" it holds at the base; another playing entry moves nothing.
 TEST(GranularPanel, PlayPositionFollowsThePlayheadOnlyInAuto)
 {
     SampleRig rig;
@@ -543,9 +558,9 @@ TEST(GranularPanel, PlayPositionFollowsThePlayheadOnlyInAuto)
     };
     for (const auto& c : cases) {
         g->m_pMode->m_fValue = float(c.mode);
-        g->m_iCurSample = c.current;
-        g->m_lPosBase = c.base << 32;
-        g->m_lPlayhead = c.playhead << 32;
+        g->m_iShownSample = c.current;
+        g->m_lShownBase = c.base << 32;
+        g->m_lShownPlayhead = c.playhead << 32;
         if (c.current != 0) rig.View()->SetPlayPosition(1000);
         rig.Tick();
         EXPECT_EQ(rig.View()->m_iDragStateA, c.shown) << c.mode << " " << c.base << " " << c.playhead;
