@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -89,6 +90,35 @@ public:
 
 constexpr uint32_t kSentinel = 0xFF123456u;
 
+// Fills `n` pixels with the sentinel: the first by hand, the rest by doubling copies (a block's
+// 1.6 million pixels in some twenty copies, each checked once as a range in the sanitizer
+// builds, where a loop is checked pixel by pixel).
+void FillSentinel(uint32_t* p, size_t n)
+{
+    if (n == 0) return;
+    p[0] = kSentinel;
+    for (size_t done = 1; done < n;) {
+        const size_t k = std::min(done, n - done);
+        std::memcpy(p + done, p, k * sizeof *p);
+        done += k;
+    }
+}
+
+// The pixels of [p, p + n) that differ from the sentinel (a whole-range compare first: most
+// ranges are untouched).
+int PaintedIn(const uint32_t* p, int n)
+{
+    static const std::vector<uint32_t> sentinelRow(4096, kSentinel);
+    int painted = 0;
+    for (int at = 0; at < n;) {
+        const int k = std::min(n - at, int(sentinelRow.size()));
+        if (std::memcmp(p + at, sentinelRow.data(), size_t(k) * sizeof *p) != 0)
+            for (int i = 0; i < k; ++i) painted += p[at + i] != kSentinel;
+        at += k;
+    }
+    return painted;
+}
+
 struct Scene {
     KGUI root;
     CInstrument patch;
@@ -136,8 +166,7 @@ struct Scene {
     void PaintOnSentinel()
     {
         for (CPixelBlock* b : {root.m_pTarget, canvas->m_pBackBuffer})
-            if (b && b->m_pPixels)
-                for (int i = 0; i < b->m_iWidth * b->m_iHeight; ++i) b->m_pPixels[i] = kSentinel;
+            if (b && b->m_pPixels) FillSentinel(b->m_pPixels, size_t(b->m_iWidth) * size_t(b->m_iHeight));
         canvas->InvalidateChildren();
         PaintWindowTree(&root, CRect{0, 0, root.m_iWidth, root.m_iHeight});
     }
@@ -412,13 +441,18 @@ void CheckPanel(Scene& s, const Case& k)
     const CRect fr{at.x, at.y, at.x + frame->m_iWidth, at.y + frame->m_iHeight};
     int outside = 0, inside = 0;
     const CPixelBlock* b = s.root.m_pTarget;
-    for (int y = 0; y < b->m_iHeight; ++y)
-        for (int x = 0; x < b->m_iWidth; ++x) {
-            const bool in = x >= fr.left && x < fr.right && y >= fr.top && y < fr.bottom;
-            const bool painted = b->m_pPixels[size_t(y) * b->m_iWidth + x] != kSentinel;
-            outside += !in && painted;
-            inside += in && painted;
+    const int w = b->m_iWidth;
+    // The frame's columns clipped to the block, then each row counted in its three spans.
+    const int left = std::clamp(int(fr.left), 0, w), right = std::clamp(int(fr.right), left, w);
+    for (int y = 0; y < b->m_iHeight; ++y) {
+        const uint32_t* row = b->m_pPixels + size_t(y) * size_t(w);
+        if (y < fr.top || y >= fr.bottom) {
+            outside += PaintedIn(row, w);
+            continue;
         }
+        outside += PaintedIn(row, left) + PaintedIn(row + right, w - right);
+        inside += PaintedIn(row + left, right - left);
+    }
     EXPECT_EQ(outside, 0);
     EXPECT_GT(inside, fr.Width() * fr.Height() / 2) << "the frame painted";
 }
