@@ -81,6 +81,18 @@ protected:
         const auto end = std::chrono::steady_clock::now() + testsupport::kWaitBound;
         while (!(view.ChooserOpen() && zenity.Pid() > 0) && std::chrono::steady_clock::now() < end) host.run(0.02);
     }
+    // The view's handlers served by the host's loop through `probe`, which times how long each
+    // holds the loop, and the probe's own 10 ms timer beside them.
+    void ServeThrough(GapProbe& probe)
+    {
+        host.remove(&view);
+        host.addFd(
+            view.Fd(), [&] { probe.Held([&] { view.OnDisplayReady(); }); }, &view);
+        host.addTimer(
+            kX11TimerMs, [&] { probe.Held([&] { view.OnTimer(); }); }, &view);
+        host.addTimer(
+            10, [&probe] { probe.Tick(); }, &probe);
+    }
     std::string Settings() const { return ReadAll(s_home->file("Velmora/Aurelith/Aurelith.ini")); }
     StandInZenity zenity;
     std::unique_ptr<ScopedEnv> bus, path;
@@ -89,13 +101,7 @@ protected:
 TEST_F(X11Chooser, TheHostsLoopTurnsWhileTheDesktopChooserIsOpenAndItsChoiceReachesTheCommand)
 {
     GapProbe probe;
-    host.remove(&view);
-    host.addFd(
-        view.Fd(), [&] { probe.Held([&] { view.OnDisplayReady(); }); }, &view);
-    host.addTimer(
-        kX11TimerMs, [&] { probe.Held([&] { view.OnTimer(); }); }, &view);
-    host.addTimer(
-        10, [&] { probe.Tick(); }, &probe);
+    ServeThrough(probe);
     // Opening: the chooser is started and the call returns.
     {
         char file[kAppPathSize] = "/";
@@ -258,13 +264,7 @@ TEST_F(X11Chooser, AChooserThatIgnoresSigtermHoldsNeitherTheClosingNorTheHiddenV
         unlink(zenity.bin.file("pid").c_str());
         unlink(zenity.bin.file("answer").c_str());
         const std::string before = Settings();
-        host.remove(&view);
-        host.addFd(
-            view.Fd(), [&] { probe.Held([&] { view.OnDisplayReady(); }); }, &view);
-        host.addTimer(
-            kX11TimerMs, [&] { probe.Held([&] { view.OnTimer(); }); }, &view);
-        host.addTimer(
-            10, [&] { probe.Tick(); }, &probe);
+        ServeThrough(probe);
         OpenChooser();
         ASSERT_TRUE(view.ChooserOpen());
         ASSERT_GT(zenity.Pid(), 0);
