@@ -206,7 +206,10 @@ void CSamplePanel::OnClearSamples()
     CSamplePlayer* p = Player();
     if (!p) return;
     p->ClearSamples();
-    if (CSampleInfo* e = SelectedSample()) e->m_szName[0] = 0;
+    {
+        KEngineLockGuard hold;   // the name is saved with the list (a host thread's save)
+        if (CSampleInfo* e = SelectedSample()) e->m_szName[0] = 0;
+    }
     ShowSampleStatus();
     RefreshSampleDisplay();
     AfterListChange();
@@ -252,28 +255,33 @@ void CSamplePanel::OnRecord()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    // The patch-edit lock, left on every way out.
-    struct EditScope {
-        CEditHost* host;
-        explicit EditScope(CEditHost* h) : host(h)
-        {
-            if (host) host->BeginPatchEdit();
+    bool outOfMemory = false;
+    {
+        // The patch-edit lock, left on every way out; the sample lock (with the engine lock)
+        // inside it. The message waits until both are released.
+        struct EditScope {
+            CEditHost* host;
+            explicit EditScope(CEditHost* h) : host(h)
+            {
+                if (host) host->BeginPatchEdit();
+            }
+            ~EditScope()
+            {
+                if (host) host->EndPatchEdit();
+            }
+        } scope(EditHost());
+        const int state = p->m_nRecordState;
+        if (state != -1 && state != 1 && state != 2) return;   // a stop is already on its way
+        if (Recording()) {
+            CSampleControl* c = m_pSampleDisplay ? m_pSampleDisplay->m_pSample : nullptr;
+            if (c) c->m_iSelStart = c->m_iSelEnd = 0;
+            outOfMemory = !p->BeginRecording();
+            RefreshSampleDisplay();
+        } else {
+            p->m_nRecordState = 3;
         }
-        ~EditScope()
-        {
-            if (host) host->EndPatchEdit();
-        }
-    } scope(EditHost());
-    const int state = p->m_nRecordState;
-    if (state != -1 && state != 1 && state != 2) return;   // a stop is already on its way
-    if (Recording()) {
-        CSampleControl* c = m_pSampleDisplay ? m_pSampleDisplay->m_pSample : nullptr;
-        if (c) c->m_iSelStart = c->m_iSelEnd = 0;
-        if (!p->BeginRecording()) MsgBox(0, "Out of Memory");
-        RefreshSampleDisplay();
-    } else {
-        p->m_nRecordState = 3;
     }
+    if (outOfMemory) MsgBox(0, "Out of Memory");
 }
 
 bool CSamplePanel::LoadSampleFile(const char* path)
@@ -282,7 +290,10 @@ bool CSamplePanel::LoadSampleFile(const char* path)
     if (!p || !path) return false;
     if (!p->LoadSample(SelectedIndex(), path)) return false;
     CSampleInfo* e = SelectedSample();
-    if (e) CopyText(e->m_szName, kSampleNameSize, path);
+    if (e) {
+        KEngineLockGuard hold;   // the name is saved with the list (a host thread's save)
+        CopyText(e->m_szName, kSampleNameSize, path);
+    }
     ShowSampleStatus();
     RefreshSampleDisplay();
     CSampleControl* c = m_pSampleDisplay ? m_pSampleDisplay->m_pSample : nullptr;
@@ -587,7 +598,16 @@ int CSamplePanel::OnCallback(int id, int value)
     case kSustainButtonId: {
         CSampleInfo* e = SelectedSample();
         const int on = d && d->m_pButtons[4] ? d->m_pButtons[4]->m_iFrame != 0 : value != 0;
-        if (e) e->m_bLoop = uint8_t(on ? 1 : 0);
+        if (e) {
+            // The render plays the flag and a save writes it: both held off while it turns.
+            CEditHost* host = EditHost();
+            if (host) host->BeginPatchRead();
+            {
+                KEngineLockGuard hold;
+                e->m_bLoop = uint8_t(on ? 1 : 0);
+            }
+            if (host) host->EndPatchRead();
+        }
         if (d) d->CEditorDisplay::SetText(on ? "Sustain ON" : "Sustain OFF");
         RefreshSampleDisplay();
         UpdateLoopRegion();
