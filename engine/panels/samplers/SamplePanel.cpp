@@ -49,6 +49,30 @@ void CopyText(char* out, int size, const char* text)
     std::snprintf(out, size_t(size), "%s", text ? text : "");
 }
 
+// A list operation that rebuilds what the render reads (the key map, the clones' lists, which
+// the render adds to) runs with the render and a host's reads held off (the patch-read scope,
+// taken before the sample and engine locks the module takes); a message raised meanwhile is
+// queued and shown once the hold is left.
+class RenderHold {
+public:
+    explicit RenderHold(CEditHost* host) : m_pHost(host)
+    {
+        MsgBoxHoldBegin();
+        if (m_pHost) m_pHost->BeginPatchRead();
+    }
+    ~RenderHold()
+    {
+        if (m_pHost) m_pHost->EndPatchRead();
+        MsgBoxHoldEnd();
+        if (!MsgBoxHeld()) MsgBoxShowQueued();
+    }
+    RenderHold(const RenderHold&) = delete;
+    RenderHold& operator=(const RenderHold&) = delete;
+
+private:
+    CEditHost* m_pHost;
+};
+
 }   // namespace
 
 CSamplePanel::CSamplePanel(const PanelSpec& spec, const int* widths, int sampleWidth, bool folderBrowse)
@@ -205,7 +229,10 @@ void CSamplePanel::OnClearSamples()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    p->ClearSamples();
+    {
+        RenderHold hold(EditHost());
+        p->ClearSamples();
+    }
     {
         KEngineLockGuard hold;   // the name is saved with the list (a host thread's save)
         if (CSampleInfo* e = SelectedSample()) e->m_szName[0] = 0;
@@ -231,7 +258,10 @@ void CSamplePanel::OnAddSample()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    p->AddSample();
+    {
+        RenderHold hold(EditHost());
+        p->AddSample();
+    }
     RefreshSampleDisplay();
     AfterListChange();
 }
@@ -240,7 +270,10 @@ void CSamplePanel::OnRemoveSample()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    p->RemoveSample();
+    {
+        RenderHold hold(EditHost());
+        p->RemoveSample();
+    }
     RefreshSampleDisplay();
     AfterListChange();
 }
@@ -288,7 +321,12 @@ bool CSamplePanel::LoadSampleFile(const char* path)
 {
     CSamplePlayer* p = Player();
     if (!p || !path) return false;
-    if (!p->LoadSample(SelectedIndex(), path)) return false;
+    bool loaded = false;
+    {
+        RenderHold hold(EditHost());
+        loaded = p->LoadSample(SelectedIndex(), path);
+    }
+    if (!loaded) return false;
     CSampleInfo* e = SelectedSample();
     if (e) {
         KEngineLockGuard hold;   // the name is saved with the list (a host thread's save)
@@ -314,13 +352,13 @@ bool CSamplePanel::ImportFile(const char* path)
     char ext[KFile::kSplitPathMax];
     ext[0] = 0;
     KFile::SplitPath(path, nullptr, nullptr, nullptr, ext);
+    const bool sf2 = strcasecmp(ext, ".sf2") == 0;
+    if (!sf2 && strcasecmp(ext, ".sfz") != 0) return false;
     bool ok = false;
-    if (strcasecmp(ext, ".sf2") == 0)
-        ok = p->ImportSoundFont(path);
-    else if (strcasecmp(ext, ".sfz") == 0)
-        ok = p->ImportSfz(path);
-    else
-        return false;
+    {
+        RenderHold hold(EditHost());
+        ok = sf2 ? p->ImportSoundFont(path) : p->ImportSfz(path);
+    }
     if (!ok) return false;
     p->m_nSelected = 0;
     ShowSampleStatus();
@@ -615,7 +653,10 @@ int CSamplePanel::OnCallback(int id, int value)
     }
     case kSampleEditorId:
         // The end of a mouse edit: key and velocity ranges and root keys take effect at once.
-        if (CSamplePlayer* p = Player()) p->BuildKeyMap();
+        if (CSamplePlayer* p = Player()) {
+            RenderHold hold(EditHost());
+            p->BuildKeyMap();
+        }
         UpdateMarkers();
         UpdateLoopRegion();
         return 0;
