@@ -185,7 +185,7 @@ void CGranular::FinishStart()
     m_pszCaption = "Granular";
     m_pszInfo = "";
     m_bStarted = 0;
-    ClearSamples();
+    EmptyList();
     UpdateSamples();
     m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineHostInput;
     m_bSource = 1;

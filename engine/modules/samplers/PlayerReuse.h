@@ -11,7 +11,7 @@
 // master's records and becomes a module of its own.
 //
 // Afterwards the module has no voice clone, twin, mixing or output buffer, no records (the
-// player's ClearSamples makes the one empty entry) and only "Out" as its parameter, made as
+// player's EmptyList makes the one empty entry) and only "Out" as its parameter, made as
 // every module's constructor makes it; the player's MakeParams appends its own.
 #include <cstring>
 #include <new>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "EngineLock.h"
 #include "HostTiming.h"
 #include "KFile.h"
 #include "KWavFile.h"
@@ -174,6 +175,10 @@ void CSamplePlayer::PublishHeldKey(int word)
 
 void CSamplePlayer::LockSamples()
 {
+    // The engine lock before the busy word (a save reads the records under it); a caller that
+    // holds the patch-edit scope or the engine lock already takes it again without waiting.
+    // Never on a rendering thread: the editor may hold the lock while it waits for the block.
+    if (!MsgBoxOnAudioThread()) EngineLockTake();
     CSamplePlayer* owner = ListOwner();
     while (owner->m_nSampleLock.load() != 0) KSleepMs(1);
     if (owner == this) m_nSampleLock.fetch_add(1);
@@ -184,6 +189,7 @@ void CSamplePlayer::LockSamples()
 void CSamplePlayer::UnlockSamples()
 {
     if (ListOwner() == this) m_nSampleLock.fetch_sub(1);
+    if (!MsgBoxOnAudioThread()) EngineLockRelease();
 }
 
 bool CSamplePlayer::EnterRender()
@@ -321,6 +327,12 @@ void CSamplePlayer::RemoveSample()
 void CSamplePlayer::ClearSamples()
 {
     LockSamples();
+    EmptyList();
+    UnlockSamples();
+}
+
+void CSamplePlayer::EmptyList()
+{
     OnListCleared();
     if (m_pMaster && m_pMaster != this) {
         const int used = ListedEntries();
@@ -335,7 +347,6 @@ void CSamplePlayer::ClearSamples()
     Reset();
     SetSampleRange();
     BuildKeyMap();
-    UnlockSamples();
 }
 
 bool CSamplePlayer::LoadSample(int index, const char* path)
@@ -583,12 +594,19 @@ bool CSamplePlayer::BeginRecording()
     }
     m_pSamples[index] = r;
     m_nRecordSample = index;
-    m_nRecordPos = 0;
+    m_nRecordPos.store(0, std::memory_order_relaxed);
     UpdateSamples();
     m_iChannels = 2;
     m_nRecordState = 1;
     UnlockSamples();
     return true;
+}
+
+uint32_t CSamplePlayer::RecordedFrames() const
+{
+    if (m_nRecordState == -1) return 0;
+    const int pos = m_nRecordPos.load(std::memory_order_acquire);
+    return pos > 0 ? (uint32_t)(pos / 2) : 0;
 }
 
 bool CSamplePlayer::EndRecording()
@@ -598,6 +616,11 @@ bool CSamplePlayer::EndRecording()
     CSampleInfo* r = m_nRecordSample >= 0 && m_nRecordSample < m_nSamples ? m_pSamples[m_nRecordSample] : nullptr;
     m_nRecordState = -1;
     if (r && r->m_pData) {
+        // The frames the render wrote, held inside the buffer.
+        const int pos = m_nRecordPos.load(std::memory_order_acquire);
+        const uint32_t recorded = pos > 0 ? (uint32_t)(pos / 2) : 0;
+        const size_t room = r->m_pData->m_nSize / 8;
+        r->m_nFrames = recorded <= room ? recorded : (uint32_t)room;
         const uint32_t frames = r->PlayableFrames();
         CMemBlock trimmed;
         if (trimmed.Alloc((unsigned)((size_t)frames * 8))) {
@@ -680,18 +703,21 @@ void CSamplePlayer::RenderRecording(int n)
     float* data = (float*)r->m_pData->m_pData;
     const int capacity = (int)(r->m_pData->Capacity() / 4);
     bool full = false;
+    int pos = m_nRecordPos.load(std::memory_order_relaxed);
+    const int started = m_nRecordState;
+    int state = started;
     const int len = in->m_iLength < n ? in->m_iLength : n;
     for (int i = 0; i < n; ++i) {
         const float l = i < len ? in->m_pLeft[i] : 0.0f;
         const float rr = i < len ? in->m_pRight[i] : 0.0f;
-        if (m_nRecordPos + 2 > capacity) {
+        if (pos + 2 > capacity) {
             full = true;
         } else {
-            if (m_nRecordState == 1 && (std::fabs(l) > 0.00001f || std::fabs(rr) > 0.00001f)) m_nRecordState = 2;
-            if (m_nRecordState == 2) {
-                data[m_nRecordPos] = l;
-                data[m_nRecordPos + 1] = rr;
-                m_nRecordPos += 2;
+            if (state == 1 && (std::fabs(l) > 0.00001f || std::fabs(rr) > 0.00001f)) state = 2;
+            if (state == 2) {
+                data[pos] = l;
+                data[pos + 1] = rr;
+                pos += 2;
             }
         }
         if (o) {
@@ -699,8 +725,11 @@ void CSamplePlayer::RenderRecording(int n)
             if (o->m_iChannels == 2) o->m_pRight[i] = rr;
         }
     }
-    r->m_nFrames = (uint32_t)(m_nRecordPos / 2);
-    if (full) m_nRecordState = 3;
+    // The values first, then the count that hands them over; the entry's own frame count is
+    // left to EndRecording (a save or a panel may read the entry meanwhile).
+    m_nRecordPos.store(pos, std::memory_order_release);
+    if (full) state = 3;
+    if (state != started) m_nRecordState = state;
     m_bInputReceived = 0;
 }
 
@@ -758,6 +787,16 @@ void CSamplePlayer::SaveSamples(CStorage* s)
     SaveParams(s);
     int count = m_nSamples < 0 ? 0 : (m_nSamples > kMaxSamples ? kMaxSamples : m_nSamples);
     s->WriteInt(&count);
+    // A recording under way is saved as far as the render has published it: its values up to
+    // there are written and stay as they are.
+    const int recording = m_nRecordState != -1 && !m_pMaster ? m_nRecordSample : -1;
+    const uint32_t recorded = recording >= 0 ? RecordedFrames() : 0;
+    auto savedFrames = [&](int i, const CSampleInfo* r) -> uint32_t {
+        if (i != recording || !r->m_pData || !r->m_pData->m_pData || r->m_nChannels != 2 || r->m_nBits != 32)
+            return r->PlayableFrames();
+        const size_t room = r->m_pData->m_nSize / 8;
+        return recorded <= room ? recorded : (uint32_t)room;
+    };
     for (int i = 0; i < count; ++i) {
         CSampleInfo empty;
         const CSampleInfo* r = m_pSamples[i] ? m_pSamples[i] : &empty;
@@ -767,7 +806,7 @@ void CSamplePlayer::SaveSamples(CStorage* s)
         s->WriteUInt(&u);
         u = r->m_nChannels;
         s->WriteUInt(&u);
-        int frames = (int)r->PlayableFrames();
+        int frames = (int)savedFrames(i, r);
         s->WriteInt(&frames);
         s->WriteString(r->m_szName);
         u = r->m_nLoopStart;
@@ -792,7 +831,7 @@ void CSamplePlayer::SaveSamples(CStorage* s)
     for (int i = 0; i < count; ++i) {
         // Exactly the whole frames: no slack of the block goes into the patch.
         const CSampleInfo* r = m_pSamples[i];
-        int length = r ? (int)((size_t)r->PlayableFrames() * r->FrameBytes()) : 0;
+        int length = r ? (int)((size_t)savedFrames(i, r) * r->FrameBytes()) : 0;
         s->WriteInt(&length);
         if (length > 0) s->WriteData(r->m_pData->m_pData, (unsigned)length);
     }

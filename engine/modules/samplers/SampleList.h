@@ -11,6 +11,14 @@
 // word: it announces itself in the owner's render count and renders silence while the busy
 // word is raised. A taker raises the word and then waits until no render of the list is under
 // way, so that a record is never freed under a block that began before the word was raised.
+// A host thread's state save writes the records into the patch under the engine lock, so the
+// busy word is only ever raised with the engine lock held (LockSamples takes it first). The
+// one order of the locks, wherever more than one is taken: the patch-edit (or patch-read)
+// scope, then the engine lock, then the busy word. No message box is shown while they are held.
+//
+// A recording is written by the render alone: while it runs, the recorded entry's frame count
+// stays 0 and the frames written so far are published in m_nRecordPos (a release store after
+// the values), which a save and the panels read instead; EndRecording gives the entry its frames.
 //
 // Every record, whatever put it there (a WAV file, a patch, a copy), passes Sanitize before a
 // player reads it: 1 or 2 channels, 16, 24 or 32 bits, frames within the data block, the loop
@@ -73,7 +81,8 @@ public:
     CSamplePlayer(bool floatData, bool zeroBasedIndex);
     ~CSamplePlayer() override;
 
-    // --- The busy word (main thread).
+    // --- The busy word (main thread, or a host thread's state load): the engine lock is taken
+    // first and held until UnlockSamples.
     void LockSamples();
     void UnlockSamples();
     // The module whose busy word and render count guard this list (the master of a clone).
@@ -88,6 +97,8 @@ public:
     bool LoadSampleImage(int index, const void* image, size_t size, const char* name);
     bool BeginRecording();
     bool EndRecording();
+    // The whole frames the running recording has written so far (any thread; 0 when none runs).
+    uint32_t RecordedFrames() const;
     // Edit the selected record's values on a copy that replaces its data under the lock.
     void NormalizeSample();
     void ReverseSample();
@@ -165,9 +176,11 @@ public:
     std::atomic<int> m_nRendering;   // renders of this list under way (master and clones)
     uint8_t m_KeyCount[128];
     uint16_t m_KeyMap[128][kKeyMapDepth];
-    int m_nRecordState;   // -1 idle, 1 armed, 2 recording, 3 finished
+    // -1 idle, 1 armed, 2 recording, 3 finished: set to 1 and -1 by the main thread with the
+    // render held off, advanced to 2 and 3 by the render; the panels poll it.
+    RelaxedWord<int> m_nRecordState;
     int m_nRecordSample;
-    int m_nRecordPos;   // floats written
+    std::atomic<int> m_nRecordPos;   // floats written, published by the render (release)
     uint8_t m_bInputReceived;
     uint8_t m_bHasStereo;
     CParam* m_pSample;   // "Sample" / "Sample Index"
@@ -183,6 +196,9 @@ public:
     RelaxedWord<int> m_iShownVoices;
 
 protected:
+    // ClearSamples without the locks, for a list no other thread reaches yet: a module being
+    // made or reused (which may happen on the rendering thread).
+    void EmptyList();
     // Deletes every record of the list and empties it; takes no busy word.
     void DeleteRecords();
     // For a reset for reuse: a master deletes its records; a clone's are its master's and are

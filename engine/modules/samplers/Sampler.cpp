@@ -141,7 +141,7 @@ void CSampler::FinishStart()
     m_pszType = "Sampler";
     m_pszCaption = "Sampler";
     m_pszInfo = "";
-    ClearSamples();
+    EmptyList();
     UpdateSamples();
     m_iFlags |= kMachineHostInput | kMachineGenerator;
     m_bSource = 1;

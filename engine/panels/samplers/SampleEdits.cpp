@@ -3,13 +3,18 @@
 // "Rename..." and "Save Sample..." with the WAV writer.
 //
 // The range edits run on the main thread under the module's sample lock (the audio thread
-// renders silence meanwhile), released on every way out. The selection is clamped into the
+// renders silence meanwhile), released on every way out; the sample lock takes the engine lock
+// first, so a host thread's state save never reads a record half edited or a data block
+// already freed. "Cut" and "Crop" also bound the voices' play positions, which the render
+// moves and whose clone list it changes: they hold the render off with the patch-read scope,
+// taken before the sample lock (the order everywhere: patch scope, engine lock, sample lock). The selection is clamped into the
 // entry's frames after the lock is taken, so a selection left over from a longer sample never
 // reaches past the data. Every edit is one pass over the affected values, in place; "Cut" and
 // "Crop" shrink the data block's used size without reallocating it.
 #include <cstdio>
 #include <cstring>
 
+#include "EngineLock.h"
 #include "KWavFile.h"
 #include "MsgBox.h"
 #include "SampleInfo.h"
@@ -143,6 +148,21 @@ void CopyText(char* out, int size, const char* text)
     std::snprintf(out, size_t(size), "%s", text ? text : "");
 }
 
+// The render and a host's reads held off (patch-read scope), released on every way out.
+struct PatchReadScope {
+    CEditHost* host;
+    explicit PatchReadScope(CEditHost* h) : host(h)
+    {
+        if (host) host->BeginPatchRead();
+    }
+    ~PatchReadScope()
+    {
+        if (host) host->EndPatchRead();
+    }
+    PatchReadScope(const PatchReadScope&) = delete;
+    PatchReadScope& operator=(const PatchReadScope&) = delete;
+};
+
 }   // namespace
 
 uint32_t EditableFrames(const CSampleInfo* e)
@@ -270,6 +290,9 @@ void CSamplePanel::OnSampleEdit(int command)
     // The recorded entry is being written.
     if (p->m_nRecordState != -1) return;
     {
+        // Only "Cut" and "Crop" move play positions; the other edits leave the render going.
+        const bool resizes = command == kSampleCutCommand || command == kSampleCropCommand;
+        PatchReadScope hold(resizes ? EditHost() : nullptr);
         struct SampleLock {
             CSamplePlayer* player;
             explicit SampleLock(CSamplePlayer* q) : player(q) { player->LockSamples(); }
@@ -317,9 +340,13 @@ void CSamplePanel::RenameSampleAnswered(CHostForm& form, bool answered)
     CSamplePanel* self = dynamic_cast<CSamplePanel*>(form.m_pTarget);
     if (!answered || !self) return;
     // The entry selected now: the list may have changed while the dialog was up.
-    CSampleInfo* now = self->SelectedSample();
-    if (!now) return;
-    CopyText(now->m_szName, kSampleNameSize, form.m_szText);
+    {
+        // The name is saved with the list: written under the engine lock a save reads it under.
+        KEngineLockGuard hold;
+        CSampleInfo* now = self->SelectedSample();
+        if (!now) return;
+        CopyText(now->m_szName, kSampleNameSize, form.m_szText);
+    }
     self->AfterRename();
 }
 
@@ -336,6 +363,8 @@ void CSamplePanel::OnSaveSample()
 // ---------------------------------------------------------------------------------------
 // What each panel bounds after a cut.
 
+// Both run inside OnSampleEdit's patch-read scope: the render neither moves the positions nor
+// adds or trims clones meanwhile.
 void CSamplerComponent::BoundPlayPositions(uint32_t frames)
 {
     CSampler* s = dynamic_cast<CSampler*>(m_pMachine);

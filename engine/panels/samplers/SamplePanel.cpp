@@ -49,6 +49,30 @@ void CopyText(char* out, int size, const char* text)
     std::snprintf(out, size_t(size), "%s", text ? text : "");
 }
 
+// A list operation that rebuilds what the render reads (the key map, the clones' lists, which
+// the render adds to) runs with the render and a host's reads held off (the patch-read scope,
+// taken before the sample and engine locks the module takes); a message raised meanwhile is
+// queued and shown once the hold is left.
+class RenderHold {
+public:
+    explicit RenderHold(CEditHost* host) : m_pHost(host)
+    {
+        MsgBoxHoldBegin();
+        if (m_pHost) m_pHost->BeginPatchRead();
+    }
+    ~RenderHold()
+    {
+        if (m_pHost) m_pHost->EndPatchRead();
+        MsgBoxHoldEnd();
+        if (!MsgBoxHeld()) MsgBoxShowQueued();
+    }
+    RenderHold(const RenderHold&) = delete;
+    RenderHold& operator=(const RenderHold&) = delete;
+
+private:
+    CEditHost* m_pHost;
+};
+
 }   // namespace
 
 CSamplePanel::CSamplePanel(const PanelSpec& spec, const int* widths, int sampleWidth, bool folderBrowse)
@@ -205,8 +229,14 @@ void CSamplePanel::OnClearSamples()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    p->ClearSamples();
-    if (CSampleInfo* e = SelectedSample()) e->m_szName[0] = 0;
+    {
+        RenderHold hold(EditHost());
+        p->ClearSamples();
+    }
+    {
+        KEngineLockGuard hold;   // the name is saved with the list (a host thread's save)
+        if (CSampleInfo* e = SelectedSample()) e->m_szName[0] = 0;
+    }
     ShowSampleStatus();
     RefreshSampleDisplay();
     AfterListChange();
@@ -228,7 +258,10 @@ void CSamplePanel::OnAddSample()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    p->AddSample();
+    {
+        RenderHold hold(EditHost());
+        p->AddSample();
+    }
     RefreshSampleDisplay();
     AfterListChange();
 }
@@ -237,7 +270,10 @@ void CSamplePanel::OnRemoveSample()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    p->RemoveSample();
+    {
+        RenderHold hold(EditHost());
+        p->RemoveSample();
+    }
     RefreshSampleDisplay();
     AfterListChange();
 }
@@ -252,37 +288,50 @@ void CSamplePanel::OnRecord()
 {
     CSamplePlayer* p = Player();
     if (!p) return;
-    // The patch-edit lock, left on every way out.
-    struct EditScope {
-        CEditHost* host;
-        explicit EditScope(CEditHost* h) : host(h)
-        {
-            if (host) host->BeginPatchEdit();
+    bool outOfMemory = false;
+    {
+        // The patch-edit lock, left on every way out; the sample lock (with the engine lock)
+        // inside it. The message waits until both are released.
+        struct EditScope {
+            CEditHost* host;
+            explicit EditScope(CEditHost* h) : host(h)
+            {
+                if (host) host->BeginPatchEdit();
+            }
+            ~EditScope()
+            {
+                if (host) host->EndPatchEdit();
+            }
+        } scope(EditHost());
+        const int state = p->m_nRecordState;
+        if (state != -1 && state != 1 && state != 2) return;   // a stop is already on its way
+        if (Recording()) {
+            CSampleControl* c = m_pSampleDisplay ? m_pSampleDisplay->m_pSample : nullptr;
+            if (c) c->m_iSelStart = c->m_iSelEnd = 0;
+            outOfMemory = !p->BeginRecording();
+            RefreshSampleDisplay();
+        } else {
+            p->m_nRecordState = 3;
         }
-        ~EditScope()
-        {
-            if (host) host->EndPatchEdit();
-        }
-    } scope(EditHost());
-    const int state = p->m_nRecordState;
-    if (state != -1 && state != 1 && state != 2) return;   // a stop is already on its way
-    if (Recording()) {
-        CSampleControl* c = m_pSampleDisplay ? m_pSampleDisplay->m_pSample : nullptr;
-        if (c) c->m_iSelStart = c->m_iSelEnd = 0;
-        if (!p->BeginRecording()) MsgBox(0, "Out of Memory");
-        RefreshSampleDisplay();
-    } else {
-        p->m_nRecordState = 3;
     }
+    if (outOfMemory) MsgBox(0, "Out of Memory");
 }
 
 bool CSamplePanel::LoadSampleFile(const char* path)
 {
     CSamplePlayer* p = Player();
     if (!p || !path) return false;
-    if (!p->LoadSample(SelectedIndex(), path)) return false;
+    bool loaded = false;
+    {
+        RenderHold hold(EditHost());
+        loaded = p->LoadSample(SelectedIndex(), path);
+    }
+    if (!loaded) return false;
     CSampleInfo* e = SelectedSample();
-    if (e) CopyText(e->m_szName, kSampleNameSize, path);
+    if (e) {
+        KEngineLockGuard hold;   // the name is saved with the list (a host thread's save)
+        CopyText(e->m_szName, kSampleNameSize, path);
+    }
     ShowSampleStatus();
     RefreshSampleDisplay();
     CSampleControl* c = m_pSampleDisplay ? m_pSampleDisplay->m_pSample : nullptr;
@@ -303,13 +352,13 @@ bool CSamplePanel::ImportFile(const char* path)
     char ext[KFile::kSplitPathMax];
     ext[0] = 0;
     KFile::SplitPath(path, nullptr, nullptr, nullptr, ext);
+    const bool sf2 = strcasecmp(ext, ".sf2") == 0;
+    if (!sf2 && strcasecmp(ext, ".sfz") != 0) return false;
     bool ok = false;
-    if (strcasecmp(ext, ".sf2") == 0)
-        ok = p->ImportSoundFont(path);
-    else if (strcasecmp(ext, ".sfz") == 0)
-        ok = p->ImportSfz(path);
-    else
-        return false;
+    {
+        RenderHold hold(EditHost());
+        ok = sf2 ? p->ImportSoundFont(path) : p->ImportSfz(path);
+    }
     if (!ok) return false;
     p->m_nSelected = 0;
     ShowSampleStatus();
@@ -587,7 +636,16 @@ int CSamplePanel::OnCallback(int id, int value)
     case kSustainButtonId: {
         CSampleInfo* e = SelectedSample();
         const int on = d && d->m_pButtons[4] ? d->m_pButtons[4]->m_iFrame != 0 : value != 0;
-        if (e) e->m_bLoop = uint8_t(on ? 1 : 0);
+        if (e) {
+            // The render plays the flag and a save writes it: both held off while it turns.
+            CEditHost* host = EditHost();
+            if (host) host->BeginPatchRead();
+            {
+                KEngineLockGuard hold;
+                e->m_bLoop = uint8_t(on ? 1 : 0);
+            }
+            if (host) host->EndPatchRead();
+        }
         if (d) d->CEditorDisplay::SetText(on ? "Sustain ON" : "Sustain OFF");
         RefreshSampleDisplay();
         UpdateLoopRegion();
@@ -595,7 +653,10 @@ int CSamplePanel::OnCallback(int id, int value)
     }
     case kSampleEditorId:
         // The end of a mouse edit: key and velocity ranges and root keys take effect at once.
-        if (CSamplePlayer* p = Player()) p->BuildKeyMap();
+        if (CSamplePlayer* p = Player()) {
+            RenderHold hold(EditHost());
+            p->BuildKeyMap();
+        }
         UpdateMarkers();
         UpdateLoopRegion();
         return 0;

@@ -12,8 +12,11 @@
 //
 // Every entry is reached through the selected index clamped into the list and checked for
 // null; keys and velocities read from the module are clamped before they index a table.
-// Recording runs under the patch-edit lock, released on every way out; while the "Record"
-// button is down the panel's other switches and text buttons do nothing. Main thread only.
+// What a host thread's save reads of the list (the records, their names) is written under the
+// engine lock; what the render also reads, with the render held off (the patch-read scope,
+// taken before the sample lock). Recording runs under the patch-edit lock, released on every
+// way out; while the "Record" button is down the panel's other switches and text buttons do
+// nothing. Main thread only.
 #include <cstdint>
 
 #include "panels/TablePanel.h"
@@ -164,7 +167,8 @@ public:
     void UpdateMarkers();
 
     // --- The sample control's menu commands (nothing while a recording runs, except Rename).
-    // A range edit (9611-9618) over the control's selection, under the module's sample lock.
+    // A range edit (9611-9618) over the control's selection, under the module's sample lock
+    // (with the engine lock); "Cut" and "Crop" inside the patch-read scope as well.
     void OnSampleEdit(int command);
     // "Rename...": the host's text dialog on the selected entry's name.
     void OnRenameSample();

@@ -5,7 +5,9 @@
 // ticks that load what the host asked for; the "Sampler" panel following a voice that the
 // host's audio thread plays while a host thread saves; and the key maps and play markers of a
 // "Sampler" and a "Granular" that the audio thread plays while the editor's timer draws them and
-// the Sampler's loop combo is flipped. Meant for ThreadSanitizer (every report fails the run):
+// the Sampler's loop combo is flipped; the Sampler's sample edits, renames and reloads while the
+// audio thread plays it and a "Granular" records the host input, against a host thread's saves
+// (every save loads back with samples whose frames match their data). Meant for ThreadSanitizer (every report fails the run):
 // what the host threads write (the bank's names, folder and index) the editor reads under the
 // engine lock, and what they read (the patch's name, author and description, the boxes' places
 // and editor flags) it writes under it; what the render plays the panels read from the words it
@@ -15,10 +17,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioThread.h"
 #include "Box.h"
@@ -26,6 +30,8 @@
 #include "Instrument.h"
 #include "InstrumentBank.h"
 #include "KSynth.h"
+#include "MsgBox.h"
+#include "SampleInfo.h"
 #include "PatchBoxes.h"
 #include "PluginEditor.h"
 #include "SawVoiceEditor.h"
@@ -34,10 +40,12 @@
 #include "editor/CommandIds.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/KGUI.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/SampleControl.h"
+#include "modules/samplers/SampleList.h"
 #include "modules/samplers/Sampler.h"
 #include "panels/samplers/SamplerPanels.h"
 
@@ -340,4 +348,192 @@ TEST(EditorBankThreads, SamplePanelsShowKeysAndPositionsWhileTheLoopComboTurnsAP
     EXPECT_FALSE(synth->IsBusy());
     std::printf("%d ticks; keys shown %d (Sampler), %d (Granular); %d Granular marker moves; %d blocks, %d sounding\n",
                 ticks, keysShown[0], keysShown[1], grainMoves, audio.Rendered(), audio.Sounding());
+}
+
+namespace {
+
+int g_renames = 0;
+
+// The host's text dialog, answered at once with a new name.
+int AnswerRename(const char*, const char*, char* text, void*)
+{
+    std::snprintf(text, kAppTextSize, "Rename %d", ++g_renames);
+    return 1;
+}
+
+// Whether every record of every sample player in the patch holds exactly its frames of data;
+// names the first that does not.
+bool SamplesWhole(CInstrument* patch, std::string* why)
+{
+    for (int c = 0; c < kBoxCategories; c++)
+        for (int i = 0; i < patch->m_iBoxCount[c]; i++) {
+            CBox* box = patch->m_pBoxes[c][i];
+            auto* p = box ? dynamic_cast<CSamplePlayer*>(box->m_pMachine) : nullptr;
+            for (int k = 0; p && k < p->m_nSamples && k < kMaxSamples; k++) {
+                const CSampleInfo* r = p->m_pSamples[k];
+                const size_t have = r && r->m_pData ? r->m_pData->m_nSize : 0;
+                if (r && have != size_t(r->m_nFrames) * r->FrameBytes()) {
+                    *why = std::string(box->m_szName) + " entry " + std::to_string(k) + ": " +
+                        std::to_string(r->m_nFrames) + " frames, " + std::to_string(have) + " bytes";
+                    return false;
+                }
+            }
+        }
+    return true;
+}
+
+}   // namespace
+
+TEST(EditorBankThreads, SampleEditsAndARecordingAgainstAHostThreadsSaves)
+{
+    ASSERT_TRUE(HaveBankData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
+    const std::string sample = testsupport::BuiltDataDir() + "/Samples/Velmora Saw A2.wav";
+    ASSERT_TRUE(testsupport::HaveBuiltData({"Samples/Velmora Saw A2.wav"})) << "the built sample is missing";
+    std::vector<std::string> images;
+    {
+        EditorEngine e;
+        ASSERT_TRUE(e.window && e.root);
+        KSynth* synth = e.synth;
+        CInstrument* patch = synth->GetInstrument();
+        ASSERT_NE(patch, nullptr);
+        // "Sampled Saw" plays its "Sampler"; a "Granular" beside it records the host input.
+        CBox* samplerBox = patch->FindBox("Generator1");
+        ASSERT_TRUE(samplerBox && samplerBox->m_pMachine &&
+                    std::strcmp(samplerBox->m_pMachine->m_pszType, "Sampler") == 0);
+        CBox* grainBox = e.window->CreateModuleBox(0, "Granular");
+        ASSERT_TRUE(grainBox && grainBox->m_pMachine);
+        grainBox->m_iX = samplerBox->m_iX + 200;
+        grainBox->m_iY = samplerBox->m_iY;
+        CFrame* grainFrame = e.window->AddFrameForBox(grainBox);
+        ASSERT_NE(grainFrame, nullptr);
+        e.window->ConnectBoxes("Amplifier1", grainBox->m_szName, false, false);
+        if (grainFrame->m_bMinimized) CCmdTarget::DispatchCommand(grainFrame, kFrameMinimize);   // opened
+        e.Paint();
+        e.Idle(2);
+        auto* sampler = testsupport::PanelOf<CSamplerComponent>(e.window, samplerBox);
+        auto* granular = testsupport::PanelOf<CGranularComponent>(e.window, grainBox);
+        ASSERT_TRUE(sampler && sampler->m_pSampleDisplay && sampler->m_pSampleDisplay->m_pSample);
+        ASSERT_TRUE(granular && granular->m_pSampleDisplay && granular->Player());
+        CSampleControl* view = sampler->m_pSampleDisplay->m_pSample;
+        e.root->AppDialogGetString = AnswerRename;
+        // "Record" pressed on the Granular: armed until the input sounds.
+        auto* record = dynamic_cast<CSwitch*>(granular->ControlOf(int(kSampleRecordButton)));
+        ASSERT_TRUE(record && record->m_pButton);
+        record->m_pButton->SetState(1);
+        granular->OnSwitchCommand(kSampleRecordButton);
+        ASSERT_EQ(granular->Player()->m_nRecordState, 1);
+
+        // The host's audio thread: a 0.25 sine at its input, note 48 held 16 blocks of every 24.
+        // The recording runs while the edits and saves go on (or fills its 25 s and ends).
+        testsupport::AudioThread audio([synth](int block) {
+            static thread_local float inL[256], inR[256], left[256], right[256];
+            for (int i = 0; i < 256; i++) inL[i] = inR[i] = 0.25f * std::sin(0.05f * float(block * 256 + i));
+            float* in[2] = {inL, inR};
+            float* out[2] = {left, right};
+            bool rendered = false;
+            synth->SetProcessing(true);
+            synth->LockGUI(true);
+            if (!synth->IsBusy()) {
+                synth->SelectProgram(1);
+                if (block % 24 == 0) synth->QueueMidiEvent(48, 100, 0, 0x90);
+                if (block % 24 == 16) synth->QueueMidiEvent(48, 0, 0, 0x80);
+                synth->SetInputs(in, 256, 1);
+                synth->Process(out, 256, 2);
+                rendered = true;
+            }
+            synth->LockGUI(false);
+            synth->SetProcessing(false);
+            // A host's pace, not a wait: the recording's 25 s last a few seconds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return rendered;
+        });
+        // The host thread saves over and over and keeps the last 24 states.
+        std::atomic<bool> stop{false};
+        std::atomic<int> saves{0};
+        std::vector<std::string> kept(24);
+        std::thread saver([&] {
+            while (!stop.load()) {
+                Saved s = Save(synth);
+                if (!s.image.empty()) kept[size_t(saves.fetch_add(1)) % kept.size()] = std::move(s.image);
+                std::this_thread::yield();
+            }
+        });
+
+        // The editor: the sample loaded again, then cut, cropped, faded, normalized, reversed,
+        // renamed and its sustain flipped while the voices play it.
+        const int edits[] = {kSampleCutCommand, kSampleFadeInCommand, kSampleCropCommand, kSampleReverseCommand,
+                             kSampleFadeOutCommand};
+        const auto end = Clock::now() + std::chrono::seconds(BankStressSeconds());
+        int rounds = 0, loaded = 0, shorter = 0;
+        while (Clock::now() < end || rounds < 8) {
+            loaded += sampler->LoadSampleFile(sample.c_str());
+            const CSampleInfo* r = sampler->SelectedSample();
+            ASSERT_NE(r, nullptr);
+            const uint32_t full = r->m_nFrames;
+            for (int k = 0; k < 5; k++) {
+                // A selection from the last quarter on: the voices play past the new end.
+                const int frames = int(r->m_nFrames);
+                view->m_iSelStart = frames / 4 + k;
+                view->m_iSelEnd = frames - frames / 8;
+                sampler->OnCallback(edits[(rounds + k) % 5], 0);
+                e.Idle(1);
+            }
+            sampler->OnSwitchCommand(kSampleNormalizeButton);
+            sampler->OnCallback(kSampleRenameCommand, 0);
+            if (CSwitchControl* sustain = sampler->m_pSampleDisplay->m_pButtons[4]) {
+                sustain->SetState(rounds % 2);
+                sampler->OnCallback(kSustainButtonId, rounds % 2);
+            }
+            shorter += sampler->SelectedSample()->m_nFrames < full;
+            if (rounds % 4 == 0) e.Paint();
+            e.Idle(1);
+            rounds++;
+        }
+        EXPECT_TRUE(testsupport::WaitFor([&] { return saves.load() >= 8; })) << "the host thread saved too little";
+        CSamplePlayer* recorder = granular->Player();
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            return recorder->RecordedFrames() > 0 || recorder->m_nRecordState == -1;
+        })) << "the recording never began";
+        stop.store(true);
+        saver.join();
+        // "Record" let up: the next tick ends the recording.
+        record->m_pButton->SetState(0);
+        granular->OnSwitchCommand(kSampleRecordButton);
+        EXPECT_TRUE(audio.GoesOn(2)) << "the audio thread stopped";
+        audio.Stop();
+        e.Idle(2);
+        EXPECT_EQ(granular->Player()->m_nRecordState, -1);
+        const CSampleInfo* recorded = granular->SelectedSample();
+        ASSERT_NE(recorded, nullptr);
+        EXPECT_GT(recorded->m_nFrames, 0u);
+        EXPECT_EQ(loaded, rounds);
+        EXPECT_EQ(shorter, rounds) << "the cuts did not shorten the sample";
+        EXPECT_EQ(g_renames, rounds);
+        EXPECT_FALSE(synth->IsBusy());
+        std::printf("%d rounds of edits; %d saves; %d blocks rendered; %u frames recorded\n", rounds, saves.load(),
+                    audio.Rendered(), unsigned(recorded->m_nFrames));
+        for (std::string& image : kept)
+            if (!image.empty()) images.push_back(std::move(image));
+    }
+
+    // Every kept state into a fresh engine: nothing reported damaged, each record whole.
+    testsupport::BuiltEngine fresh("Velmora Bass", kSampledSaw);
+    MsgBoxShowQueued();
+    const int queued = MsgBoxQueuedCount();
+    ASSERT_FALSE(images.empty());
+    for (size_t i = 0; i < images.size(); i++) {
+        CStorage* storage = fresh.synth->NewStorage();
+        ASSERT_NE(storage, nullptr);
+        fresh.synth->FillStorage(storage, images[i].data(), int(images[i].size()));
+        if (CStorage* back = fresh.synth->SetChunk(0, kSampledSaw, storage)) fresh.synth->DeleteStorage(back);
+        CInstrument* patch = fresh.synth->GetInstrument();
+        ASSERT_NE(patch, nullptr);
+        std::string why;
+        EXPECT_TRUE(SamplesWhole(patch, &why)) << "state " << i << ": " << why;
+        EXPECT_EQ(MsgBoxQueuedCount(), queued) << "state " << i << " loaded with a damaged sample";
+        CBox* box = patch->FindBox("Generator1");
+        auto* s = box ? dynamic_cast<CSamplePlayer*>(box->m_pMachine) : nullptr;
+        ASSERT_TRUE(s && s->m_nSamples > 0 && s->m_pSamples[0]);
+        EXPECT_GT(s->m_pSamples[0]->m_nFrames, 0u) << "state " << i;
+    }
 }

@@ -474,7 +474,8 @@ TEST(SampleList, RecordingInputIsBoundedAndSilentWhenNothingArrives)
     CSignalBuffer* out = s.GetData(256);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(s.m_nRecordState, 2);
-    EXPECT_EQ(s.m_pSamples[0]->m_nFrames, 256u);
+    EXPECT_EQ(s.RecordedFrames(), 256u);
+    EXPECT_EQ(s.m_pSamples[0]->m_nFrames, 0u);   // given to the entry when the recording ends
     EXPECT_FLOAT_EQ(out->m_pLeft[10], 0.25f);   // monitored
     // A block without fresh input is silent, not the last block again.
     s.m_lBlock = -5;
