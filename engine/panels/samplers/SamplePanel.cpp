@@ -133,18 +133,20 @@ void CSamplePanel::CreatePanel(int x, int y, CBitmapPicture* background, int sty
     const int u = g.U;
     int sh = m_iPanelHeight - 2 * g.Y0 - g.TBH + g.BY;
     if (sh < 0) sh = 0;
-    m_pSampleDisplay = new (std::nothrow) CSampleDisplay(10 * u - (3 * g.X0) / 4, g.Y0, m_iSampleWidth * u, sh, 0, this);
+    m_pSampleDisplay =
+        new (std::nothrow) CSampleDisplay(10 * u - (3 * g.X0) / 4, g.Y0, m_iSampleWidth * u, sh, 0, this);
 
     CBitmapPicture* strip = g_pResource && g_pResource->IsLoaded("Global.Textbutton.Background")
-                                ? g_pResource->Get("Global.Textbutton.Background")
-                                : nullptr;
+        ? g_pResource->Get("Global.Textbutton.Background")
+        : nullptr;
     for (int i = 0; i < kTextButtons; i++) {
         const uint32_t id = kSampleLoadButton + uint32_t(i);
         const PanelRow* row = RowOf(int(id));
         CControl*& slot = m_pSwitches[id - kSwitchBase];
         if (!row || slot) continue;
-        m_pTextButtons[i] = new (std::nothrow) CSwitch(row->caption, row->x.Resolve(g, false), row->y.Resolve(g, true),
-                                                       g.r(m_pButtonWidths[i]), g.TBH, 0, ButtonStyle(id), strip, id, this);
+        m_pTextButtons[i] =
+            new (std::nothrow) CSwitch(row->caption, row->x.Resolve(g, false), row->y.Resolve(g, true),
+                                       g.r(m_pButtonWidths[i]), g.TBH, 0, ButtonStyle(id), strip, id, this);
         slot = m_pTextButtons[i];
     }
 }
@@ -484,7 +486,12 @@ void CSamplePanel::RefreshSampleDisplay()
     CSampleInfo* e = SelectedSample();
     if (CSampleControl* c = m_pSampleDisplay->m_pSample) {
         const int channels = e && e->m_nChannels > 0 ? int(e->m_nChannels) : 1;
-        const int64_t frames = e ? int64_t(e->m_nFrames) : 0;
+        int64_t frames = e ? int64_t(e->m_nFrames) : 0;
+        // The entry being recorded grows as the render publishes its frames (its own count
+        // stays 0 until the recording ends); the values up to there are written and stay.
+        CSamplePlayer* p = Player();
+        if (e && p && p->m_nRecordState != -1 && SelectedIndex() == p->m_nRecordSample)
+            frames = int64_t(p->RecordedFrames());
         // The same record keeps its view and selection (held inside a changed length).
         if (c->m_pSample == e) {
             c->m_iChannels = channels;

@@ -171,9 +171,8 @@ TEST(SamplerPanel, GuishotDropClearAndAnSfzDroppedAsAWav)
     EXPECT_EQ(Line(r.dump, "entry "), "entry 1/1");
 
     GuiShotResult cleared;
-    ASSERT_EQ(Shoot({"--module", "Sampler", "--do", "drop \"" + saw + "\"", "--click", "6153", "--dump-panel"},
-                    &cleared),
-              0);
+    ASSERT_EQ(
+        Shoot({"--module", "Sampler", "--do", "drop \"" + saw + "\"", "--click", "6153", "--dump-panel"}, &cleared), 0);
     EXPECT_EQ(Line(cleared.dump, "status "), "status \"no sample\"");
     EXPECT_EQ(Line(cleared.dump, "frames "), "frames 0");
 
@@ -314,7 +313,7 @@ TEST(SamplerPanel, ShiftBrowsesTheSamplesFolder)
         int direction;
         const char* pick;   // null: nothing
     } cases[] = {
-        {"A.wav", 1, "b.wav"}, {"b.wav", 1, "c.WAV"}, {"c.WAV", 1, nullptr}, {"A.wav", 0, nullptr},
+        {"A.wav", 1, "b.wav"}, {"b.wav", 1, "c.WAV"},    {"c.WAV", 1, nullptr},    {"A.wav", 0, nullptr},
         {"c.WAV", 0, "b.wav"}, {"gone.wav", 1, "A.wav"}, {"gone.wav", 0, nullptr},
     };
     for (const auto& c : cases) {
@@ -407,6 +406,18 @@ TEST(SamplerPanel, RecordingClicksAndTheStopInFlight)
     EXPECT_EQ(window->m_iEditCounter.load(), 0);
     rig.Tick();
     EXPECT_EQ(rig.Status(), "Recording...");
+    // The waveform grows as the render records: the frames it has published are shown.
+    {
+        std::vector<float> in(256, 0.25f);
+        float* ch[2] = {in.data(), in.data()};
+        rig.player->SetInput(ch, int(in.size()), 1, 1.0f);
+        rig.player->m_lBlock = -5;   // a block of its own
+        ASSERT_NE(rig.player->GetData(256), nullptr);
+        ASSERT_EQ(rig.player->RecordedFrames(), 256u);
+        rig.Tick();
+        EXPECT_EQ(rig.View()->m_lFrames, 256);
+        EXPECT_EQ(rig.Status(), "Recording...");
+    }
     // Other buttons do nothing while recording.
     rig.Button(kSampleAddButton);
     rig.Button(kSampleClearButton);
@@ -419,7 +430,7 @@ TEST(SamplerPanel, RecordingClicksAndTheStopInFlight)
     rig.Tick();
     EXPECT_EQ(rig.player->m_nRecordState, -1);
     EXPECT_EQ(rig.Lit(rig.panel->ControlOf(kSampleRecordButton)), 0);
-    EXPECT_EQ(rig.Status(), "no sample");   // nothing came in
+    EXPECT_EQ(rig.View()->m_lFrames, 256);   // the recording, kept
     EXPECT_TRUE(g_messages.empty());
 }
 
@@ -524,11 +535,11 @@ TEST(GranularPanel, SampleComboListsThirtyTwoShortNames)
     const std::string saw = std::string(MERVANE_BINARY_DIR) + "/data/Samples/Velmora Saw A2.wav";
     const std::string drop = "drop \"" + saw + "\"";
     GuiShotResult r;
-    ASSERT_EQ(Shoot({"--module", "Granular", "--patch-line", "control 3 Generator1 Sample", "--do", drop, "--click",
-                     "6156", "--do", drop, "--click", "6156", "--do", drop, "--combo", "6022=2", "--calls",
-                     "--dump-panel"},
-                    &r),
-              0)
+    ASSERT_EQ(
+        Shoot({"--module", "Granular", "--patch-line", "control 3 Generator1 Sample", "--do", drop, "--click", "6156",
+               "--do", drop, "--click", "6156", "--do", drop, "--combo", "6022=2", "--calls", "--dump-panel"},
+              &r),
+        0)
         << r.error;
     const testsupport::DumpedControl c = testsupport::Control(r, 6022);
     EXPECT_EQ(c.param, "\"Sample\"");
@@ -552,8 +563,8 @@ TEST(GranularPanel, PlayPositionFollowsThePlayheadOnlyInAuto)
         int64_t base, playhead;
         int shown;
     } cases[] = {
-        {0, 0, 1000, 500, 1500}, {0, 0, 1000, 2500, 3500}, {1, 0, 1000, 2500, 1000},
-        {0, 0, 44000, 5000, 44099},   // held inside the sample
+        {0, 0, 1000, 500, 1500},  {0, 0, 1000, 2500, 3500},
+        {1, 0, 1000, 2500, 1000}, {0, 0, 44000, 5000, 44099},   // held inside the sample
         {0, 3, 7, 7, 1000},   // another entry plays: the last position stays
     };
     for (const auto& c : cases) {
