@@ -70,6 +70,40 @@ void CoverageRun(CPixelBlock& s, int x, float top, float bottom, uint32_t colour
     editordraw::MixAt(s, x, r1, colour, int((bottom - float(r1)) * 255.0f));
 }
 
+// The patch window the control sits in (above its display, panel and frame); null when it is in
+// none (tests, pictures), where no render runs beside the edit.
+CEditHost* EditHostAbove(CWnd* control)
+{
+    constexpr int kMaxDepth = 8;
+    CWnd* w = control ? control->m_pParent : nullptr;
+    for (int depth = 0; w && depth < kMaxDepth; depth++, w = w->m_pParent)
+        if (CEditHost* host = dynamic_cast<CEditHost*>(w)) return host;
+    return nullptr;
+}
+
+// One change of the shown record's fields: the render (which plays the loop points, the root
+// key and the ranges) and a host's reads held off by the patch-read scope, then the engine lock
+// a host thread's save reads the record under, in that order. Taken per change, never for a
+// whole drag; nothing inside shows a message or calls the host.
+class RecordChange {
+public:
+    explicit RecordChange(CWnd* control) : m_pHost(EditHostAbove(control))
+    {
+        if (m_pHost) m_pHost->BeginPatchRead();
+        EngineLockTake();
+    }
+    ~RecordChange()
+    {
+        EngineLockRelease();
+        if (m_pHost) m_pHost->EndPatchRead();
+    }
+    RecordChange(const RecordChange&) = delete;
+    RecordChange& operator=(const RecordChange&) = delete;
+
+private:
+    CEditHost* m_pHost;
+};
+
 // Notes of the white keys and the black keys of an octave; the black keys' positions.
 constexpr int kWhiteNotes[7] = {0, 2, 4, 5, 7, 9, 11};
 constexpr int kBlackNotes[5] = {1, 3, 6, 8, 10};
@@ -310,6 +344,8 @@ void CSampleControl::MoveLoop(int frame)
     } else {
         end = Clamp(frame, start + 1, F - 1);
     }
+    if (r->m_nLoopStart == uint32_t(start) && r->m_nLoopEnd == uint32_t(end)) return;
+    RecordChange change(this);
     r->m_nLoopStart = uint32_t(start);
     r->m_nLoopEnd = uint32_t(end);
 }
@@ -336,10 +372,13 @@ void CSampleControl::SetCorner(int x, int y)
             if (velHigh < m) velHigh = m;
         }
     }
-    r->m_nKeyLow = int8_t(Clamp(keyLow, 0, kKeys - 1));
-    r->m_nKeyHigh = int8_t(Clamp(keyHigh, 0, kKeys - 1));
-    r->m_nVelLow = int8_t(Clamp(velLow, 0, 127));
-    r->m_nVelHigh = int8_t(Clamp(velHigh, 0, 127));
+    {
+        RecordChange change(this);
+        r->m_nKeyLow = int8_t(Clamp(keyLow, 0, kKeys - 1));
+        r->m_nKeyHigh = int8_t(Clamp(keyHigh, 0, kKeys - 1));
+        r->m_nVelLow = int8_t(Clamp(velLow, 0, 127));
+        r->m_nVelHigh = int8_t(Clamp(velHigh, 0, 127));
+    }
     Redraw();
     NotifyOwner(0);
 }
@@ -351,7 +390,10 @@ int CSampleControl::OnLButtonDown(uint32_t flags, CPoint point)
     const bool shift = (flags & kMouseShift) != 0;
     if (m_iView == kKeyMapView) {
         const int k = KeyAt(point.x, point.y);
-        if (m_pSample && k >= 0) m_pSample->m_nRootKey = uint8_t(k);
+        if (m_pSample && k >= 0 && m_pSample->m_nRootKey != k) {
+            RecordChange change(this);
+            m_pSample->m_nRootKey = uint8_t(k);
+        }
         m_iDragMode = kDragZoom;
         if (shift && k >= 0) {
             m_iDragMode = kDragCornerLow;
@@ -415,7 +457,10 @@ int CSampleControl::OnMouseMove(uint32_t flags, CPoint point)
         if (m_iDragMode == kDragZoom) {
             const int k = KeyAt(point.x, point.y);
             if (m_pSample && k >= 0 && m_pSample->m_nRootKey != k) {
-                m_pSample->m_nRootKey = uint8_t(k);
+                {
+                    RecordChange change(this);
+                    m_pSample->m_nRootKey = uint8_t(k);
+                }
                 Redraw();
             }
         } else if (m_iDragMode == kDragCornerLow || m_iDragMode == kDragCornerHigh) {

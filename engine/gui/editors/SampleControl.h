@@ -7,8 +7,9 @@
 // The right-click menu's commands (9611-9622) and the end of every drag (the control's own id,
 // with the release flag) go to the callback target, the panel, which edits the sample data
 // under the module's sample lock. The control itself writes only the loop points, the root key
-// and the key and velocity ranges of the shown record, each a single store the player reads at
-// its next block.
+// and the key and velocity ranges of the shown record, each change with the render held off
+// (the patch window's patch-read scope) and under the engine lock a host's save reads them
+// under, taken per change, never for a whole drag.
 //
 // Every frame the control computes lies in 0 .. F - 1 (F the frame count the panel gives) and
 // the view start in its valid range; reads of the data stay below the record's playable frames,

@@ -7,7 +7,9 @@
 // "Sampler" and a "Granular" that the audio thread plays while the editor's timer draws them and
 // the Sampler's loop combo is flipped; the Sampler's sample edits, renames and reloads while the
 // audio thread plays it and a "Granular" records the host input, against a host thread's saves
-// (every save loads back with samples whose frames match their data). Meant for ThreadSanitizer (every report fails the run):
+// (every save loads back with samples whose frames match their data); the sample control's drags
+// of key and velocity ranges, root keys and loop points against a host thread's saves and the
+// render (every save holds a record the drags left). Meant for ThreadSanitizer (every report fails the run):
 // what the host threads write (the bank's names, folder and index) the editor reads under the
 // engine lock, and what they read (the patch's name, author and description, the boxes' places
 // and editor flags) it writes under it; what the render plays the panels read from the words it
@@ -20,8 +22,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "AudioThread.h"
@@ -43,6 +47,7 @@
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/KGUI.h"
+#include "gui/SkinMetrics.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/SampleControl.h"
 #include "modules/samplers/SampleList.h"
@@ -535,5 +540,179 @@ TEST(EditorBankThreads, SampleEditsAndARecordingAgainstAHostThreadsSaves)
         auto* s = box ? dynamic_cast<CSamplePlayer*>(box->m_pMachine) : nullptr;
         ASSERT_TRUE(s && s->m_nSamples > 0 && s->m_pSamples[0]);
         EXPECT_GT(s->m_pSamples[0]->m_nFrames, 0u) << "state " << i;
+    }
+}
+
+namespace {
+
+// The fields of a sample record the sample control's mouse edits write.
+struct RecordFields {
+    int keyLow, keyHigh, velLow, velHigh, root;
+    uint32_t loopStart, loopEnd;
+    bool operator<(const RecordFields& o) const
+    {
+        return std::tie(keyLow, keyHigh, velLow, velHigh, root, loopStart, loopEnd) <
+            std::tie(o.keyLow, o.keyHigh, o.velLow, o.velHigh, o.root, o.loopStart, o.loopEnd);
+    }
+};
+
+RecordFields FieldsOf(const CSampleInfo* r)
+{
+    return {r->m_nKeyLow, r->m_nKeyHigh, r->m_nVelLow, r->m_nVelHigh, r->m_nRootKey, r->m_nLoopStart, r->m_nLoopEnd};
+}
+
+std::string Describe(const RecordFields& f)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "keys %d..%d, velocities %d..%d, root %d, loop %u..%u", f.keyLow, f.keyHigh,
+                  f.velLow, f.velHigh, f.root, unsigned(f.loopStart), unsigned(f.loopEnd));
+    return text;
+}
+
+}   // namespace
+
+TEST(EditorBankThreads, SampleControlDragsAgainstAHostThreadsSaves)
+{
+    ASSERT_TRUE(HaveBankData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
+    std::vector<std::string> images;
+    std::set<RecordFields> made;   // every state of the record the drags left
+    int shown = -1;   // the list entry the control shows
+    {
+        EditorEngine e;
+        ASSERT_TRUE(e.window && e.root);
+        KSynth* synth = e.synth;
+        CInstrument* patch = synth->GetInstrument();
+        ASSERT_NE(patch, nullptr);
+        CBox* samplerBox = patch->FindBox("Generator1");
+        ASSERT_TRUE(samplerBox && samplerBox->m_pMachine);
+        e.Paint();
+        e.Idle(2);
+        auto* sampler = testsupport::PanelOf<CSamplerComponent>(e.window, samplerBox);
+        ASSERT_TRUE(sampler && sampler->m_pSampleDisplay && sampler->m_pSampleDisplay->m_pSample && sampler->Player());
+        CSampleControl* view = sampler->m_pSampleDisplay->m_pSample;
+        CSampleInfo* r = sampler->SelectedSample();
+        ASSERT_TRUE(r && view->m_pSample == r && view->Frames() > 1000);
+        for (int k = 0; k < sampler->Player()->m_nSamples && k < kMaxSamples; k++)
+            if (sampler->Player()->m_pSamples[k] == r) shown = k;
+        ASSERT_GE(shown, 0);
+        made.insert(FieldsOf(r));
+
+        // The host's audio thread: notes 36 .. 83 struck and let go in turn, so the voices
+        // look up the key map, the root key and the loop points the drags change.
+        testsupport::AudioThread audio([synth](int block) {
+            static thread_local float left[256], right[256];
+            float* out[2] = {left, right};
+            bool rendered = false;
+            synth->SetProcessing(true);
+            synth->LockGUI(true);
+            if (!synth->IsBusy()) {
+                synth->SelectProgram(1);
+                const int note = 36 + (block / 8) % 48;
+                if (block % 8 == 0) synth->QueueMidiEvent(note, 100, 0, 0x90);
+                if (block % 8 == 6) synth->QueueMidiEvent(note, 0, 0, 0x80);
+                synth->Process(out, 256, 2);
+                rendered = true;
+            }
+            synth->LockGUI(false);
+            synth->SetProcessing(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));   // a host's pace
+            return rendered;
+        });
+        std::atomic<bool> stop{false};
+        std::atomic<int> saves{0};
+        std::vector<std::string> kept(32);
+        std::thread saver([&] {
+            while (!stop.load()) {
+                Saved s = Save(synth);
+                if (!s.image.empty()) kept[size_t(saves.fetch_add(1)) % kept.size()] = std::move(s.image);
+                std::this_thread::yield();
+            }
+        });
+
+        // The x of the middle of a key, the y of a velocity of the map above the keyboard.
+        auto keyX = [&](int note) {
+            CRect k{};
+            EXPECT_TRUE(view->KeyRect(note, &k));
+            return (k.left + k.right) / 2;
+        };
+        auto velocityY = [&](int velocity) {
+            const int span = view->KeyboardTop() - 7;
+            return 5 + (127 - velocity) * span / 127;
+        };
+        const int d = (6 * SkinMetrics::CellSize + 10) / 20;
+        const int whites[] = {24, 31, 36, 43, 48, 55, 60, 67, 72, 79};
+        const auto end = Clock::now() + std::chrono::seconds(BankStressSeconds());
+        int rounds = 0;
+        while (Clock::now() < end || rounds < 4) {
+            // The key map: a shift-drag of the low corner (key low and velocity high move
+            // together), then of the high corner, then the root key dragged along the keys.
+            view->SetView(CSampleControl::kKeyMapView);
+            view->OnLButtonDown(kMouseShift, CPoint{keyX(whites[rounds % 3]), velocityY(100)});
+            made.insert(FieldsOf(r));
+            for (int i = 0; i < 4; i++) {
+                view->OnMouseMove(kMouseShift, CPoint{keyX(whites[i]), velocityY(90 + 10 * i)});
+                made.insert(FieldsOf(r));
+            }
+            view->OnLButtonUp(0, CPoint{0, 0});
+            view->OnRButtonDown(kMouseShift, CPoint{keyX(whites[9 - rounds % 3]), velocityY(20)});
+            made.insert(FieldsOf(r));
+            for (int i = 0; i < 4; i++) {
+                view->OnMouseMove(kMouseShift, CPoint{keyX(whites[9 - i]), velocityY(30 - 5 * i)});
+                made.insert(FieldsOf(r));
+            }
+            view->OnRButtonUp(0, CPoint{0, 0});
+            view->OnLButtonDown(0, CPoint{keyX(whites[4]), velocityY(64)});
+            made.insert(FieldsOf(r));
+            for (int i = 0; i < 10; i++) {
+                view->OnMouseMove(0, CPoint{keyX(whites[(i + rounds) % 10]), velocityY(64)});
+                made.insert(FieldsOf(r));
+            }
+            view->OnLButtonUp(0, CPoint{0, 0});
+            // The waveform: the loop's start handle dragged right and back, then its end handle.
+            view->SetView(CSampleControl::kWaveView);
+            for (int which = 0; which < 2; which++) {
+                int64_t start, stop_;
+                view->LoopRange(&start, &stop_);
+                const int x = view->PixelOf(which == 0 ? start : stop_);
+                view->OnLButtonDown(0, CPoint{x, d / 2});
+                made.insert(FieldsOf(r));
+                for (int i = 1; i <= 6; i++) {
+                    const int step = (i <= 3 ? i : 6 - i) * 8 * (which == 0 ? 1 : -1);
+                    view->OnMouseMove(0, CPoint{x + step + rounds % 3, d / 2});
+                    made.insert(FieldsOf(r));
+                }
+                view->OnLButtonUp(0, CPoint{0, 0});
+            }
+            if (rounds % 4 == 0) e.Paint();
+            ASSERT_EQ(view->m_pSample, r) << "the control turned to another record";
+            rounds++;
+        }
+        EXPECT_TRUE(testsupport::WaitFor([&] { return saves.load() >= 8; })) << "the host thread saved too little";
+        stop.store(true);
+        saver.join();
+        EXPECT_TRUE(audio.GoesOn(2)) << "the audio thread stopped";
+        audio.Stop();
+        EXPECT_GE(made.size(), 10u) << "the drags changed too little";
+        std::printf("%d rounds of drags, %zu record states; %d saves; %d blocks rendered\n", rounds, made.size(),
+                    saves.load(), audio.Rendered());
+        for (std::string& image : kept)
+            if (!image.empty()) images.push_back(std::move(image));
+    }
+
+    // Every kept state into a fresh engine: the record holds one of the states the drags left.
+    testsupport::BuiltEngine fresh("Velmora Bass", kSampledSaw);
+    ASSERT_FALSE(images.empty());
+    for (size_t i = 0; i < images.size(); i++) {
+        CStorage* storage = fresh.synth->NewStorage();
+        ASSERT_NE(storage, nullptr);
+        fresh.synth->FillStorage(storage, images[i].data(), int(images[i].size()));
+        if (CStorage* back = fresh.synth->SetChunk(0, kSampledSaw, storage)) fresh.synth->DeleteStorage(back);
+        CInstrument* patch = fresh.synth->GetInstrument();
+        ASSERT_NE(patch, nullptr);
+        CBox* box = patch->FindBox("Generator1");
+        auto* s = box ? dynamic_cast<CSamplePlayer*>(box->m_pMachine) : nullptr;
+        ASSERT_TRUE(s && shown < s->m_nSamples && s->m_pSamples[shown]) << "state " << i;
+        const RecordFields f = FieldsOf(s->m_pSamples[shown]);
+        EXPECT_TRUE(made.count(f)) << "state " << i << " holds a record no drag left: " << Describe(f);
     }
 }
