@@ -589,10 +589,12 @@ void BM_KeyboardIdleThirtyNotes(benchmark::State& state)
             h->m_aHeldVelocity[note] = uint8_t(note);
         }
         h->m_iHeldCount = 10;
+        h->PublishHeld();
     }
     int flip = 0;
     for (auto _ : state) {
         holders[2]->m_aHeldNotes[9] = (flip ^= 1) ? 30 : 31;
+        holders[2]->PublishHeld();
         k.panel->OnIdle();
     }
 }

@@ -53,6 +53,10 @@ CKeyboard::CKeyboard()
     std::memset(m_aHeldNotes, 0, sizeof m_aHeldNotes);
     std::memset(m_aHeldVelocity, 0, sizeof m_aHeldVelocity);
     m_iHeldCount = 0;
+    for (auto& slot : m_aShownHeld)
+        for (RelaxedWord<uint16_t>& e : slot) e = 0;
+    for (RelaxedWord<uint8_t>& c : m_aShownCount) c = 0;
+    m_iShownVoices = 0;
     for (std::atomic<int>& e : m_aKeyQueue) e.store(0, std::memory_order_relaxed);
     m_iKeyRead.store(0, std::memory_order_relaxed);
     m_iKeyWrite.store(0, std::memory_order_relaxed);
@@ -69,6 +73,33 @@ void CKeyboard::Reset()
     m_iKeyRead.store(m_iKeyWrite.load(std::memory_order_acquire), std::memory_order_release);
     std::memset(m_aHeldVelocity, 0, sizeof m_aHeldVelocity);
     m_iHeldCount = 0;
+    PublishHeld();
+}
+
+void CKeyboard::PublishHeld()
+{
+    CKeyboard* master = this;
+    int slot = 0;
+    if (m_iVoiceIndex >= 0 && m_iVoiceIndex < kMaxVoices && m_pMaster && m_pMaster != this &&
+        m_pMaster->m_iVoiceIndex == -1) {
+        master = static_cast<CKeyboard*>(m_pMaster);
+        slot = m_iVoiceIndex + 1;
+    } else if (m_iVoiceIndex != -1) {
+        return;
+    }
+    const int count = ClampInt(m_iHeldCount, 0, kKeyboardHeldMax);
+    int shown = 0;
+    for (int i = 0; i < count; i++) {
+        const int note = m_aHeldNotes[i];
+        if (note < 0 || note > kNoteIndexMax) continue;
+        master->m_aShownHeld[slot][shown++] = uint16_t(note | m_aHeldVelocity[note] << 8);
+    }
+    master->m_aShownCount[slot] = uint8_t(shown);
+    if (slot == 0) {
+        const int voices = ClampInt(m_iVoiceCount, 0, kMaxVoices);
+        for (int v = ClampInt(m_iShownVoices, 0, kMaxVoices); v < voices; v++) m_aShownCount[v + 1] = 0;
+        m_iShownVoices = voices;
+    }
 }
 
 void CKeyboard::QueueKey(int entry)
@@ -123,6 +154,7 @@ CSignalBuffer* CKeyboard::GetData(int n)
     if (!writes) {
         // Without an editor: the input's own block, no events, the tag left as it came.
         m_pLastInput = ProcessInput(n);
+        PublishHeld();
         EndProcess();
         return m_pLastInput;
     }
@@ -212,5 +244,6 @@ CSignalBuffer* CKeyboard::GetData(int n)
     o->m_iOversampling = in ? in->m_iOversampling : 1;
     o->m_iOversamplingLog2 = in ? in->m_iOversamplingLog2 : 0;
     o->m_bSilent = in ? in->m_bSilent : 1;
+    PublishHeld();
     return EndProcess();
 }

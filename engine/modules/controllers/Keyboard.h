@@ -10,12 +10,14 @@
 // pass-through and writes nothing.
 //
 // Rendering runs on the audio thread. The panel, on the main thread, is the one writer of the
-// key ring (QueueKey) and reads the held notes without a lock, for display only.
+// key ring (QueueKey); it reads the held notes only as the render publishes them (PublishHeld),
+// never the held lists or the clone list the render changes.
 #include <atomic>
 #include <cstdint>
 
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 
 class CParam;
 class CSignalBuffer;
@@ -39,6 +41,12 @@ public:
     static int KeyPress(int note, int velocity) { return (note & 0xFF) | (velocity << 8); }
     static int KeyRelease(int note) { return note & 0xFF; }
 
+    // Copies the held notes 0..127 with their velocities into the master's shown words: at the
+    // end of each block of the master and of each voice clone, and at a reset. The master also
+    // publishes the clones in use in its block; a clone back in use shows nothing until its own
+    // block has ended. Relaxed stores only: no lock, no allocation.
+    void PublishHeld();
+
     CSignalBuffer* m_pLastInput;   // what the last pull of the input returned (not owned)
     CParam* m_pPitchbend;   // slot 0, -1..1
     CParam* m_pModwheel;   // slot 1, 0..1
@@ -50,6 +58,14 @@ public:
     int m_aHeldNotes[32];
     uint8_t m_aHeldVelocity[128];
     int m_iHeldCount;
+
+    // What the panel shows of the held notes, kept by the master: slot 0 its own, slot k + 1
+    // that of clone k, each entry a note in bits 0-7 and its velocity in bits 8-15, the first
+    // m_aShownCount[slot] (at most 15) in the order pressed; m_iShownVoices the clones in use
+    // in the master's last block.
+    RelaxedWord<uint16_t> m_aShownHeld[kMaxVoices + 1][kKeyboardHeldMax];
+    RelaxedWord<uint8_t> m_aShownCount[kMaxVoices + 1];
+    RelaxedWord<int> m_iShownVoices;
 
     // The ring of on-screen key commands: written by the panel, read here, one per sample.
     std::atomic<int> m_aKeyQueue[kKeyboardRingSize];

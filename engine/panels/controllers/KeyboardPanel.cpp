@@ -96,20 +96,17 @@ int CKeyboardComponent::CollectSounding(CKeyboard* module, int notes[kKeyboardSo
                                         int velocities[kKeyboardSoundingList])
 {
     int n = 0;
-    // The audio thread writes these lists: a torn value may show a wrong key for a tick, but
-    // every count and note is held to its table before it indexes one.
-    // Only clones within the count in use: the audio thread deletes surplus clones long after
-    // their last block, never one in use.
-    const int voices = module ? ClampIndex(module->m_iVoiceCount, 0, kMaxVoices) : 0;
-    for (int v = -1; module && v < voices && n < kKeyboardSoundingMax; v++) {
-        CKeyboard* kb = v < 0 ? module : dynamic_cast<CKeyboard*>(module->Voice(v));
-        if (!kb) continue;
-        const int count = ClampIndex(kb->m_iHeldCount, 0, kKeyboardHeldMax);
+    // The held notes of the module and of each voice clone as the render published them at the
+    // end of their last blocks: words only, never the held lists or the clone list.
+    const int voices = module ? ClampIndex(module->m_iShownVoices, 0, kMaxVoices) : 0;
+    for (int v = 0; module && v <= voices && n < kKeyboardSoundingMax; v++) {
+        const int count = ClampIndex(module->m_aShownCount[v], 0, kKeyboardHeldMax);
         for (int i = 0; i < count && n < kKeyboardSoundingMax; i++) {
-            const int note = kb->m_aHeldNotes[i];
-            if (note < 0 || note > 127) continue;
+            const int entry = module->m_aShownHeld[v][i];
+            const int note = entry & 0xFF;
+            if (note > 127) continue;
             notes[n] = note;
-            velocities[n] = kb->m_aHeldVelocity[note];
+            velocities[n] = entry >> 8;
             n++;
         }
     }

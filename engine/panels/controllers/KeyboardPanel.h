@@ -2,7 +2,7 @@
 // "Keyboard": the on-screen piano (the panel's display, CKeyboardDisplay) with the "Pitchb" knob,
 // which springs back to the centre when let go, and the "Modw" knob beside it. Keys played on
 // the piano go to the module's key ring; each idle tick the piano lights the notes the module
-// and its voice clones hold, in velocity colours. Main thread only.
+// and its voice clones hold, as the render publishes them, in velocity colours. Main thread only.
 #include "gui/Component.h"
 #include "gui/Display.h"
 

@@ -50,8 +50,10 @@
 #include "gui/SkinMetrics.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/SampleControl.h"
+#include "modules/controllers/Keyboard.h"
 #include "modules/samplers/SampleList.h"
 #include "modules/samplers/Sampler.h"
+#include "panels/controllers/KeyboardPanel.h"
 #include "panels/samplers/SamplerPanels.h"
 
 namespace {
@@ -715,4 +717,87 @@ TEST(EditorBankThreads, SampleControlDragsAgainstAHostThreadsSaves)
         const RecordFields f = FieldsOf(s->m_pSamples[shown]);
         EXPECT_TRUE(made.count(f)) << "state " << i << " holds a record no drag left: " << Describe(f);
     }
+}
+
+// The "Keyboard" panel's piano lights the keys the module and its voice clones hold while the
+// audio thread plays a host note through them and the piano's own key is pressed and let go again
+// and again: the panel reads what the render publishes at the end of each block, never the held
+// lists or the clone list the render changes.
+TEST(EditorBankThreads, KeyboardPanelShowsTheHeldKeysOfAPlayingPolyphonicChain)
+{
+    ASSERT_TRUE(HaveBankData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
+    EditorEngine e;
+    ASSERT_TRUE(e.window && e.root);
+    KSynth* synth = e.synth;
+    CInstrument* patch = synth->GetInstrument();
+    ASSERT_NE(patch, nullptr);
+    // "Sampled Saw" with a "Keyboard" between its "Sampler" and the amplifier the voices play
+    // through: the keyboard is cloned for each voice.
+    CBox* samplerBox = patch->FindBox("Generator1");
+    ASSERT_TRUE(samplerBox && samplerBox->m_pMachine);
+    CBox* keysBox = e.window->CreateModuleBox(3, "Keyboard");
+    ASSERT_TRUE(keysBox && keysBox->m_pMachine && std::strcmp(keysBox->m_pMachine->m_pszType, "Keyboard") == 0);
+    keysBox->m_iX = samplerBox->m_iX + 200;
+    keysBox->m_iY = samplerBox->m_iY;
+    CFrame* keysFrame = e.window->AddFrameForBox(keysBox);
+    ASSERT_NE(keysFrame, nullptr);
+    e.window->ConnectBoxes(keysBox->m_szName, samplerBox->m_szName, false, false);
+    e.window->ConnectBoxes("Amplifier1", keysBox->m_szName, false, false);
+    if (keysFrame->m_bMinimized) CCmdTarget::DispatchCommand(keysFrame, kFrameMinimize);   // opened
+    e.Paint();
+    e.Idle(2);
+    auto* panel = testsupport::PanelOf<CKeyboardComponent>(e.window, keysBox);
+    ASSERT_TRUE(panel && panel->m_pKeyboard);
+    auto* keys = dynamic_cast<CKeyboard*>(keysBox->m_pMachine);
+    ASSERT_NE(keys, nullptr);
+    const CKeyboardDisplay* piano = panel->m_pKeyboard;
+    auto lit = [&](int note) {
+        for (int i = 0; i < piano->m_iHeldCount && i < CKeyboardDisplay::kMaxHeldNotes; i++)
+            if (int(piano->m_uHeld[i] & 0xFF) == note) return true;
+        return false;
+    };
+    int ticks = 0;
+    auto tick = [&] {
+        e.Idle(1);
+        for (int again = 0; again < 4; again++) panel->OnIdle();
+        if (ticks++ % 4 == 0) e.Paint();
+    };
+
+    // Note 48 from the host, held.
+    std::atomic<int> sounding{0};
+    testsupport::AudioThread audio([&](int block) {
+        const testsupport::ShellCall call = testsupport::ShellProcess(synth, block, {48, 1 << 30, 1 << 29});
+        if (call.rendered && std::fabs(call.left[0]) + std::fabs(call.left[128]) > 0.0f) sounding.fetch_add(1);
+        return call.rendered;
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        tick();
+        return lit(48);
+    })) << "the host's key did not light";
+    // The piano's own key 60 pressed and let go: lit while held, dark after its release.
+    const auto end = Clock::now() + std::chrono::seconds(BankStressSeconds());
+    int presses = 0;
+    while (Clock::now() < end || presses < 4) {
+        panel->SendKey(CKeyboard::KeyPress(60, 90));
+        const bool pressed = testsupport::WaitFor([&] {
+            tick();
+            return lit(60);
+        });
+        ASSERT_TRUE(pressed) << "key 60 did not light after press " << presses;
+        panel->SendKey(CKeyboard::KeyRelease(60));
+        const bool released = testsupport::WaitFor([&] {
+            tick();
+            return !lit(60);
+        });
+        ASSERT_TRUE(released) << "key 60 stayed lit after release " << presses;
+        EXPECT_TRUE(lit(48));
+        presses++;
+    }
+    EXPECT_GT(int(keys->m_iVoiceCount), 0) << "the keyboard was not cloned for the voices";
+    audio.Stop();
+    e.Idle(2);
+    EXPECT_GT(sounding.load(), 0) << "the voices did not sound";
+    EXPECT_FALSE(synth->IsBusy());
+    std::printf("%d presses over %d ticks; %d voice clones; %d blocks, %d sounding\n", presses, ticks,
+                int(keys->m_iVoiceCount), audio.Rendered(), sounding.load());
 }

@@ -99,8 +99,9 @@ TEST(KeyboardPanel, HostNotesLightTheirKeys)
     EXPECT_EQ(Line(quiet.dump, "sounding"), "sounding");
 }
 
-// The module and then each voice clone, up to 30 notes; counts and notes the audio thread may
-// be writing are held to their tables first.
+// The module and then each voice clone, up to 30 notes, as the render publishes them at the end
+// of their blocks (the lists are set by hand here and published as a block's end does); counts
+// and notes beyond their tables are held to them first.
 TEST(KeyboardPanel, HeldNotesOverVoiceClones)
 {
     if (!testsupport::PanelRigSkin()) GTEST_SKIP() << "no built skin";
@@ -123,6 +124,10 @@ TEST(KeyboardPanel, HeldNotesOverVoiceClones)
         }
         holders[h]->m_iHeldCount = count;
     }
+    auto publish = [&] {
+        for (CKeyboard* h : holders) h->PublishHeld();
+    };
+    publish();
     rig.Tick();
     CKeyboardDisplay* d = panel->m_pKeyboard;
     ASSERT_EQ(d->m_iHeldCount, 30);
@@ -138,6 +143,7 @@ TEST(KeyboardPanel, HeldNotesOverVoiceClones)
     kb->m_aHeldVelocity[100] = 77;
     holders[1]->m_iHeldCount = -3;
     holders[2]->m_iHeldCount = 0;
+    publish();
     rig.Tick();
     ASSERT_EQ(d->m_iHeldCount, 1);
     EXPECT_EQ(d->m_uHeld[0], (77u << 8) | 100u);
@@ -145,6 +151,7 @@ TEST(KeyboardPanel, HeldNotesOverVoiceClones)
     // Nothing held: the keys go dark.
     kb->m_iHeldCount = 0;
     holders[1]->m_iHeldCount = 0;
+    publish();
     rig.Tick();
     EXPECT_EQ(d->m_iHeldCount, 0);
 }
