@@ -32,6 +32,7 @@ struct ShellCall {
 };
 
 // A note played over and over: on at every block % period == 0, off at block % period == offAt.
+// The off is sent as the shells hand every note-off to the engine: a note-on of velocity 0.
 struct NoteCycle {
     int note;
     int period;
@@ -54,7 +55,7 @@ inline ShellCall ShellProcess(KSynth* synth, int block, NoteCycle notes)
     if (!synth->IsBusy()) {
         synth->SelectProgram(1);
         if (block % notes.period == 0) synth->QueueMidiEvent(uint8_t(notes.note), 100, 0, 0x90);
-        if (block % notes.period == notes.offAt) synth->QueueMidiEvent(uint8_t(notes.note), 0, 0, 0x80);
+        if (block % notes.period == notes.offAt) synth->QueueMidiEvent(uint8_t(notes.note), 0, 0, 0x90);
         synth->Process(out, 256, 2);
         call.rendered = true;
     }

@@ -721,8 +721,9 @@ TEST(EditorBankThreads, SampleControlDragsAgainstAHostThreadsSaves)
 
 // The "Keyboard" panel's piano lights the keys the module and its voice clones hold while the
 // audio thread plays a host note through them and the piano's own key is pressed and let go again
-// and again: the panel reads what the render publishes at the end of each block, never the held
-// lists or the clone list the render changes.
+// and again, and the host's key goes dark once the host lets it go: the panel reads what the
+// render publishes at the end of each block, never the held lists or the clone list the render
+// changes.
 TEST(EditorBankThreads, KeyboardPanelShowsTheHeldKeysOfAPlayingPolyphonicChain)
 {
     ASSERT_TRUE(HaveBankData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
@@ -763,10 +764,11 @@ TEST(EditorBankThreads, KeyboardPanelShowsTheHeldKeysOfAPlayingPolyphonicChain)
         if (ticks++ % 4 == 0) e.Paint();
     };
 
-    // Note 48 from the host, held.
-    std::atomic<int> sounding{0};
+    // Note 48 from the host, held until the block `offAt`.
+    std::atomic<int> sounding{0}, lastBlock{0}, offAt{1 << 29};
     testsupport::AudioThread audio([&](int block) {
-        const testsupport::ShellCall call = testsupport::ShellProcess(synth, block, {48, 1 << 30, 1 << 29});
+        lastBlock.store(block);
+        const testsupport::ShellCall call = testsupport::ShellProcess(synth, block, {48, 1 << 30, offAt.load()});
         if (call.rendered && std::fabs(call.left[0]) + std::fabs(call.left[128]) > 0.0f) sounding.fetch_add(1);
         return call.rendered;
     });
@@ -794,6 +796,12 @@ TEST(EditorBankThreads, KeyboardPanelShowsTheHeldKeysOfAPlayingPolyphonicChain)
         presses++;
     }
     EXPECT_GT(int(keys->m_iVoiceCount), 0) << "the keyboard was not cloned for the voices";
+    // The host lets 48 go: it goes dark.
+    offAt.store(lastBlock.load() + 2);
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        tick();
+        return !lit(48);
+    })) << "the host's key stayed lit after its note-off";
     audio.Stop();
     e.Idle(2);
     EXPECT_GT(sounding.load(), 0) << "the voices did not sound";
