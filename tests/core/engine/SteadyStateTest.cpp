@@ -168,7 +168,7 @@ TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait)
         chain.Block(48000, k, [&] {
             e->QueueMidiEvent(uint8_t(48 + k % 12), 100, 1 + k % 200, 0x90);
             e->QueueMidiEvent(1, uint8_t(k & 0x7F), 20, 0xB0);
-            e->QueueMidiEvent(uint8_t(48 + (k + 11) % 12), 0, 200, 0x80);
+            e->QueueMidiEvent(uint8_t(48 + (k + 11) % 12), 0, 200, 0x90);
         });
     };
 

@@ -272,7 +272,7 @@ struct Player {
         t_counting = false;
     }
     void Note(int note, int velocity, int at) { e->QueueMidiEvent(uint8_t(note), uint8_t(velocity), at, 0x90); }
-    void Off(int note, int at) { e->QueueMidiEvent(uint8_t(note), 0, at, 0x80); }
+    void Off(int note, int at) { e->QueueMidiEvent(uint8_t(note), 0, at, 0x90); }
     void Cc(int cc, int value, int at) { e->QueueMidiEvent(uint8_t(cc), uint8_t(value), at, 0xB0); }
     void Bend(int value, int at) { e->QueueMidiEvent(uint8_t(value & 0x7F), uint8_t(value >> 7), at, 0xE0); }
     void AllOff()

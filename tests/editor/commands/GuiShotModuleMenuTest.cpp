@@ -126,7 +126,7 @@ std::vector<float> RenderNote(const std::string& data, int program, const std::s
         if (!synth->IsBusy()) {
             synth->SelectProgram(1);
             if (frame == 0) synth->QueueMidiEvent(45, 100, 0, 0x90);
-            if (frame <= 22050 && 22050 < frame + 256) synth->QueueMidiEvent(45, 0, 22050 - frame, 0x80);
+            if (frame <= 22050 && 22050 < frame + 256) synth->QueueMidiEvent(45, 0, 22050 - frame, 0x90);
             synth->Process(channels, 256, 2);
             out.insert(out.end(), left, left + 256);
         }

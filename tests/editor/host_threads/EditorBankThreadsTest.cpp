@@ -443,7 +443,7 @@ TEST(EditorBankThreads, SampleEditsAndARecordingAgainstAHostThreadsSaves)
             if (!synth->IsBusy()) {
                 synth->SelectProgram(1);
                 if (block % 24 == 0) synth->QueueMidiEvent(48, 100, 0, 0x90);
-                if (block % 24 == 16) synth->QueueMidiEvent(48, 0, 0, 0x80);
+                if (block % 24 == 16) synth->QueueMidiEvent(48, 0, 0, 0x90);
                 synth->SetInputs(in, 256, 1);
                 synth->Process(out, 256, 2);
                 rendered = true;
@@ -611,7 +611,7 @@ TEST(EditorBankThreads, SampleControlDragsAgainstAHostThreadsSaves)
                 synth->SelectProgram(1);
                 const int note = 36 + (block / 8) % 48;
                 if (block % 8 == 0) synth->QueueMidiEvent(note, 100, 0, 0x90);
-                if (block % 8 == 6) synth->QueueMidiEvent(note, 0, 0, 0x80);
+                if (block % 8 == 6) synth->QueueMidiEvent(note, 0, 0, 0x90);
                 synth->Process(out, 256, 2);
                 rendered = true;
             }

@@ -83,7 +83,7 @@ TEST(EditorRenderRaces, ScopePanelAcrossSampleRateChanges)
             synth->LockGUI(true);
             if (!synth->IsBusy()) {
                 if (block % 32 == 0) synth->QueueMidiEvent(45, 100, 0, 0x90);
-                if (block % 32 == 24) synth->QueueMidiEvent(45, 0, 0, 0x80);
+                if (block % 32 == 24) synth->QueueMidiEvent(45, 0, 0, 0x90);
                 synth->Process(io, 256, 2);
                 rendered.fetch_add(1);
             }
