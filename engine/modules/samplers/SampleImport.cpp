@@ -863,7 +863,7 @@ int ReadSoundFontFile(const char* path, CSampleInfo** list, int room, bool float
 // ---------------------------------------------------------------------------------------------
 // The players' imports
 
-bool CSamplePlayer::ImportSfz(const char* path)
+bool CSamplePlayer::ImportSfz(const char* path, CSampleInstallScope* scope)
 {
     CSampleInfo* list[kMaxSfzRegions] = {};
     const int n = ReadSfzFile(path, list, m_bFloatData);
@@ -871,11 +871,11 @@ bool CSamplePlayer::ImportSfz(const char* path)
         FreeList(list, kMaxSfzRegions);
         return false;
     }
-    InstallImport(list, n);
+    InstallImport(list, n, scope);
     return true;
 }
 
-bool CSamplePlayer::ImportSoundFont(const char* path)
+bool CSamplePlayer::ImportSoundFont(const char* path, CSampleInstallScope* scope)
 {
     CSampleInfo** list = new (std::nothrow) CSampleInfo*[kMaxSamples];
     const int n = list ? ReadSoundFontFile(path, list, kMaxSamples, m_bFloatData) : -1;
@@ -884,7 +884,7 @@ bool CSamplePlayer::ImportSoundFont(const char* path)
         if (n != -2) MsgBox(0, "Unable to read Soundfont file");   // -2: refused with its own message
         return false;
     }
-    InstallImport(list, n);
+    InstallImport(list, n, scope);
     delete[] list;
     return true;
 }

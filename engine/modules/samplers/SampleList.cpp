@@ -349,7 +349,29 @@ void CSamplePlayer::EmptyList()
     BuildKeyMap();
 }
 
-bool CSamplePlayer::LoadSample(int index, const char* path)
+namespace {
+
+// The caller's install scope, entered for as long as this lives.
+class InstallScopeHeld {
+public:
+    explicit InstallScopeHeld(CSampleInstallScope* scope) : m_pScope(scope)
+    {
+        if (m_pScope) m_pScope->Enter();
+    }
+    ~InstallScopeHeld()
+    {
+        if (m_pScope) m_pScope->Leave();
+    }
+    InstallScopeHeld(const InstallScopeHeld&) = delete;
+    InstallScopeHeld& operator=(const InstallScopeHeld&) = delete;
+
+private:
+    CSampleInstallScope* m_pScope;
+};
+
+}   // namespace
+
+bool CSamplePlayer::LoadSample(int index, const char* path, CSampleInstallScope* scope)
 {
     // KFile reads regular files only (never waits on a FIFO or device) and bounds their size.
     KFile file;
@@ -357,14 +379,15 @@ bool CSamplePlayer::LoadSample(int index, const char* path)
         MsgBox(0, "Unable to read Wavefile");
         return false;
     }
-    return LoadSampleImage(index, file.GetBuffer(), (size_t)file.GetLength(), path);
+    return LoadSampleImage(index, file.GetBuffer(), (size_t)file.GetLength(), path, scope);
 }
 
-bool CSamplePlayer::LoadSampleImage(int index, const void* image, size_t size, const char* name)
+bool CSamplePlayer::LoadSampleImage(int index, const void* image, size_t size, const char* name,
+                                    CSampleInstallScope* scope)
 {
     // Entries are loaded inside the list or appended right after it, never beyond 512.
     if (index < 0 || index > m_nSamples || index >= kMaxSamples) return false;
-    return ReadWavImage(index, image, size, name);
+    return ReadWavImage(index, image, size, name, scope);
 }
 
 EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo** out, size_t* bytesOut)
@@ -422,7 +445,8 @@ EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo*
     return kWavRecordOk;
 }
 
-bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, const char* name)
+bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, const char* name,
+                                 CSampleInstallScope* scope)
 {
     if (!image || size > 0xffffffffu) {
         MsgBox(0, "Unable to read Wavefile");
@@ -450,6 +474,7 @@ bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, cons
     CopyName(r->m_szName, name);
     r->Sanitize(m_bFloatData);
 
+    const InstallScopeHeld held(scope);
     LockSamples();
     if (index < m_nSamples) {
         delete m_pSamples[index];
@@ -463,7 +488,7 @@ bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, cons
     return true;
 }
 
-void CSamplePlayer::InstallImport(CSampleInfo** list, int count)
+void CSamplePlayer::InstallImport(CSampleInfo** list, int count, CSampleInstallScope* scope)
 {
     if (count < 0) count = 0;
     if (count > kMaxSamples) {
@@ -472,6 +497,7 @@ void CSamplePlayer::InstallImport(CSampleInfo** list, int count)
     }
     for (int i = 0; i < count; ++i)
         if (list[i]) list[i]->Sanitize(m_bFloatData);
+    const InstallScopeHeld held(scope);
     LockSamples();
     DeleteRecords();
     int n = 0;

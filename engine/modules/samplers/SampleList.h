@@ -74,6 +74,17 @@ inline float Sample24ToFloat(const unsigned char* p)
     return (float)v * (1.0f / 8388608.0f);
 }
 
+// What a caller holds while a load or import changes a player's list, after its file was read
+// (the editor holds the render off there, so that the read itself never silences the patch).
+class CSampleInstallScope {
+public:
+    virtual void Enter() = 0;
+    virtual void Leave() = 0;
+
+protected:
+    ~CSampleInstallScope() = default;
+};
+
 class CSamplePlayer : public CMachine {
 public:
     // floatData: every record is kept as 32-bit float ("Granular"); zeroBasedIndex: the
@@ -92,9 +103,12 @@ public:
     bool AddSample();
     void RemoveSample();
     void ClearSamples();
-    bool LoadSample(int index, const char* path);
+    // A load or import reads and converts its file first; `scope` (when given) is entered just
+    // before the list changes and left once it has.
+    bool LoadSample(int index, const char* path, CSampleInstallScope* scope = nullptr);
     // LoadSample from a file image already in memory; `name` becomes the entry's name.
-    bool LoadSampleImage(int index, const void* image, size_t size, const char* name);
+    bool LoadSampleImage(int index, const void* image, size_t size, const char* name,
+                         CSampleInstallScope* scope = nullptr);
     bool BeginRecording();
     bool EndRecording();
     // The whole frames the running recording has written so far (any thread; 0 when none runs).
@@ -113,13 +127,13 @@ public:
     // read replaces the module's list (under the busy word), so a failed import changes
     // nothing. Both show their messages through MsgBox.
     // The regions of an SFZ instrument file.
-    bool ImportSfz(const char* path);
+    bool ImportSfz(const char* path, CSampleInstallScope* scope = nullptr);
     // The samples of a SoundFont 2 bank, with the ranges, loops and root keys its bank-0
     // presets give them.
-    bool ImportSoundFont(const char* path);
+    bool ImportSoundFont(const char* path, CSampleInstallScope* scope = nullptr);
     // Replaces the list by count records (taken over; none leaves one empty entry), selects
     // the first and rebuilds everything that depends on the list.
-    void InstallImport(CSampleInfo** list, int count);
+    void InstallImport(CSampleInfo** list, int count, CSampleInstallScope* scope = nullptr);
 
     // --- Storage of the list: a player's chunk is its sample list.
     void Save(CStorage* storage) override;
@@ -215,7 +229,7 @@ private:
     // Under the busy word, the `count` records of list (at most kMaxSamples, none null) take
     // the place of the module's; an empty list gets one empty entry.
     void ReplaceRecords(CSampleInfo** list, int count);
-    bool ReadWavImage(int index, const void* image, size_t size, const char* name);
+    bool ReadWavImage(int index, const void* image, size_t size, const char* name, CSampleInstallScope* scope);
     CSampleInfo* SelectedRecord() const;
     // Under the busy word, data takes the place of the record's data block, which is freed.
     void InstallEditedData(CSampleInfo* r, CMemBlock* data);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "EngineLock.h"
 #include "KFile.h"
@@ -71,6 +72,19 @@ public:
 
 private:
     CEditHost* m_pHost;
+};
+
+// A load or import holds the render off only while it changes the list, not while it reads its
+// file: the patch plays on meanwhile.
+class RenderHoldScope : public CSampleInstallScope {
+public:
+    explicit RenderHoldScope(CEditHost* host) : m_pHost(host) {}
+    void Enter() override { m_hold.emplace(m_pHost); }
+    void Leave() override { m_hold.reset(); }
+
+private:
+    CEditHost* m_pHost;
+    std::optional<RenderHold> m_hold;
 };
 
 }   // namespace
@@ -323,12 +337,8 @@ bool CSamplePanel::LoadSampleFile(const char* path)
 {
     CSamplePlayer* p = Player();
     if (!p || !path) return false;
-    bool loaded = false;
-    {
-        RenderHold hold(EditHost());
-        loaded = p->LoadSample(SelectedIndex(), path);
-    }
-    if (!loaded) return false;
+    RenderHoldScope scope(EditHost());
+    if (!p->LoadSample(SelectedIndex(), path, &scope)) return false;
     CSampleInfo* e = SelectedSample();
     if (e) {
         KEngineLockGuard hold;   // the name is saved with the list (a host thread's save)
@@ -356,12 +366,8 @@ bool CSamplePanel::ImportFile(const char* path)
     KFile::SplitPath(path, nullptr, nullptr, nullptr, ext);
     const bool sf2 = strcasecmp(ext, ".sf2") == 0;
     if (!sf2 && strcasecmp(ext, ".sfz") != 0) return false;
-    bool ok = false;
-    {
-        RenderHold hold(EditHost());
-        ok = sf2 ? p->ImportSoundFont(path) : p->ImportSfz(path);
-    }
-    if (!ok) return false;
+    RenderHoldScope scope(EditHost());
+    if (!(sf2 ? p->ImportSoundFont(path, &scope) : p->ImportSfz(path, &scope))) return false;
     p->m_nSelected = 0;
     ShowSampleStatus();
     RefreshSampleDisplay();

@@ -14,7 +14,8 @@
 // null; keys and velocities read from the module are clamped before they index a table.
 // What a host thread's save reads of the list (the records, their names) is written under the
 // engine lock; what the render also reads, with the render held off (the patch-read scope,
-// taken before the sample lock). Recording runs under the patch-edit lock, released on every
+// taken before the sample lock); a load or import reads its file before that, so only the
+// change of the list holds the render. Recording runs under the patch-edit lock, released on every
 // way out; while the "Record" button is down the panel's other switches and text buttons do
 // nothing. Main thread only.
 #include <cstdint>

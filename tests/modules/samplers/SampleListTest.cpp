@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "MsgBox.h"
 #include "Param.h"
+#include "Sf2Fixture.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "TestSupport.h"
@@ -191,6 +194,60 @@ TEST(SampleList, FilesThatCannotBeReadGiveTheReadMessage)
         EXPECT_FALSE(s.LoadSample(0, path.c_str()));   // returns at once, even for a FIFO
         EXPECT_EQ(messages.Last(), "Unable to read Wavefile");
         EXPECT_EQ(s.m_nSamples, 1);
+    }
+}
+
+// Counts its entries and leaves, and runs `onEnter` as it is entered.
+struct RecordingScope : CSampleInstallScope {
+    std::function<void()> onEnter;
+    int entered = 0, left = 0;
+    void Enter() override
+    {
+        entered++;
+        if (onEnter) onEnter();
+    }
+    void Leave() override { left++; }
+};
+
+// A load or import reads and converts its file before it enters the caller's scope (where the
+// editor holds the render off), and changes the list only inside it: the file is removed as the
+// scope is entered and still arrives whole; a file that cannot be read never enters it.
+TEST(SampleList, ALoadOrImportEntersTheCallersScopeOnlyToChangeTheList)
+{
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        bool (*load)(CSampler&, const char*, CSampleInstallScope*);
+        int entries;   // after it
+    } cases[] = {
+        {"WAV load", Wav(1, 16).Image(Ramp(100)),
+         [](CSampler& s, const char* path, CSampleInstallScope* scope) { return s.LoadSample(1, path, scope); }, 2},
+        {"SoundFont import", testsupport::SimpleBank(3, 100).Image(),
+         [](CSampler& s, const char* path, CSampleInstallScope* scope) { return s.ImportSoundFont(path, scope); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("file");
+        ASSERT_TRUE(testsupport::WriteBytes(path, c.image));
+        Messages messages;
+        CSampler s;
+        RecordingScope scope;
+        int entriesAtEntry = -1;
+        scope.onEnter = [&] {
+            entriesAtEntry = s.m_nSamples;
+            std::remove(path.c_str());
+        };
+        ASSERT_TRUE(c.load(s, path.c_str(), &scope)) << messages.Last();
+        EXPECT_EQ(scope.entered, 1);
+        EXPECT_EQ(scope.left, 1);
+        EXPECT_EQ(entriesAtEntry, 1) << "the list changed before the scope was entered";
+        ASSERT_EQ(s.m_nSamples, c.entries);
+        EXPECT_EQ(s.m_pSamples[c.entries - 1]->m_nFrames, 100u);
+        // The file is gone now: nothing to read, the scope is not entered.
+        EXPECT_FALSE(c.load(s, path.c_str(), &scope));
+        EXPECT_EQ(scope.entered, 1);
+        EXPECT_EQ(s.m_nSamples, c.entries);
     }
 }
 
